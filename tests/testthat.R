@@ -1,0 +1,4 @@
+library(testthat)
+library(VELNO)
+
+test_check("VELNO")

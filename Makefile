@@ -9,6 +9,10 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Make
 
 .PHONY: setup install example test test-cpp test-r clean
 
+# Further targets live in mk/*.mk; each may add its checks to EXTRA_TESTS, which `make test` runs.
+EXTRA_TESTS :=
+-include $(sort $(wildcard mk/*.mk))
+
 setup:
 	@tools/setup.sh
 
@@ -32,7 +36,7 @@ test-cpp: setup $(BUILD)/cpp/CMakeCache.txt
 test-r: install
 	cd tests && $(R_ENV) Rscript testthat.R
 
-test: test-cpp test-r
+test: test-cpp test-r $(EXTRA_TESTS)
 
 clean:
 	rm -rf $(BUILD) src/*.o src/*.so

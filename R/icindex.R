@@ -1,83 +1,36 @@
-# Stops with a message naming the argument and what was expected of it.
-stop_arg <- function(arg, expected) {
-  stop(sprintf("'%s' must be %s", arg, expected), call. = FALSE)
-}
-
-# TRUE when x is an integer or double vector whose entries are all whole numbers in R's integer
-# range (no NA, NaN or infinity).
-is_int_valued <- function(x) {
-  if (is.integer(x)) return(!anyNA(x))
-  is.double(x) && !anyNA(x) && all(is.finite(x)) && all(x == trunc(x)) &&
-    all(abs(x) <= .Machine$integer.max)
-}
-
-as_int_matrix <- function(x) {
-  d <- dim(x)
-  x <- as.integer(x)
-  dim(x) <- d
-  x
-}
-
-check_patterns <- function(patterns) {
-  expected <- "an integer matrix with 2^K rows and K columns (K <= 30), without NA"
-  if (!is.matrix(patterns) || !is.numeric(patterns)) stop_arg("patterns", expected)
-  k <- ncol(patterns)
-  if (k > 30L) stop_arg("patterns", paste0(expected, "; it has ", k, " columns"))
-  if (nrow(patterns) != 2^k) {
-    stop_arg("patterns", sprintf("%s; it has %d rows and %d columns, so 2^%d = %.0f rows were expected",
-                                 expected, nrow(patterns), k, k, 2^k))
-  }
-  if (!is_int_valued(patterns)) {
-    stop_arg("patterns", paste0(expected, "; it holds NA or values that are not whole numbers in the integer range"))
-  }
-  as_int_matrix(patterns)
-}
-
-check_score <- function(score, m, k) {
-  expected <- sprintf("a numeric matrix with %.0f rows and %d columns, the shape of 'patterns'", m, k)
-  if (!is.matrix(score) || !is.numeric(score)) stop_arg("score", expected)
-  if (nrow(score) != m || ncol(score) != k) {
-    stop_arg("score", sprintf("%s; it has %d rows and %d columns", expected, nrow(score), ncol(score)))
-  }
-  d <- dim(score)
-  score <- as.double(score)
-  dim(score) <- d
-  score
-}
-
-check_order <- function(order, m) {
-  expected <- sprintf("an integer matrix with one row per case and 2^K = %.0f columns, holding pattern numbers 1..%.0f", m, m)
-  if (!is.matrix(order) || !is.numeric(order)) stop_arg("order", expected)
-  if (ncol(order) != m) stop_arg("order", sprintf("%s; it has %d columns", expected, ncol(order)))
-  if (length(order) > .Machine$integer.max) {
-    stop_arg("order", paste0(expected, "; it has more than 2^31 - 1 entries, so split the cases"))
-  }
-  if (!is_int_valued(order)) {
-    stop_arg("order", paste0(expected, "; it holds NA or values that are not whole numbers in the integer range"))
-  }
-  if (length(order) > 0L && (min(order) < 1 || max(order) > m)) {
-    stop_arg("order", sprintf("%s; it holds values from %.0f to %.0f",
-                              expected, min(order), max(order)))
-  }
-  names <- rownames(order)
-  order <- as_int_matrix(order)
-  list(order = order, names = names)
-}
-
-# Discordance index of each case: checks the tables, then counts in compiled code.
-icindex <- function(order, patterns, score) {
+# Discordance index of each case: checks the tables, then counts in compiled code, in one routine
+# call or in chunks of cases, on this process or on the workers of a cluster.
+icindex <- function(order, patterns, score, cl = NULL, cores = 1L, chunks = NULL,
+                    progress = interactive()) {
   patterns <- check_patterns(patterns)
   k <- ncol(patterns)
   m <- nrow(patterns)
   score <- check_score(score, m, k)
   checked <- check_order(order, m)
-  n <- nrow(checked$order)
-  out <- .Fortran(C_icindex, result = integer(n), as.integer(k), as.integer(n),
-                  checked$order, patterns, score, NAOK = TRUE)$result
+  check_cluster(cl, cores)
+  check_chunks(chunks)
+  check_progress(progress)
+
+  order <- checked$order
+  n <- nrow(order)
+  workers <- if (!is.null(cl)) length(cl) else min(as.integer(cores), max(n, 1L))
+  if (is.null(chunks)) chunks <- if (workers > 1L) 4L * workers else 1L
+  chunks <- as.integer(min(chunks, max(n, 1L)))
+
+  if (is.null(cl) && workers > 1L && chunks > 1L) {
+    cl <- local_cluster(workers)
+    on.exit(parallel::stopCluster(cl), add = TRUE)
+  }
+  out <- if (n == 0L || (chunks == 1L && is.null(cl))) {
+    icindex_routine(order, k, patterns, score)
+  } else {
+    run_chunks(order, k, patterns, score, cl, chunks, progress)
+  }
+
   if (anyNA(out)) {
-    # Below K = 15 no index can pass the integer range, so an NA means that the routine could not
+    # Up to K = 13 no index can pass the integer range, so an NA means that the routine could not
     # obtain its working memory.
-    if (k < 15L) {
+    if (k <= 13L) {
       stop("not enough memory for the working tables of 'icindex'", call. = FALSE)
     }
     warning("NAs produced by integer overflow: an index passed the integer range ",
@@ -86,3 +39,74 @@ icindex <- function(order, patterns, score) {
   names(out) <- checked$names
   out
 }
+
+# One call of the routine for the cases (rows) of `order`, whose tables have been checked.
+icindex_routine <- function(order, k, patterns, score) {
+  n <- nrow(order)
+  .Fortran(C_icindex, result = integer(n), as.integer(k), as.integer(n), order, patterns, score,
+           NAOK = TRUE)$result
+}
+
+# Processes that share nothing with the caller but what each call sends: forked on Unix (cheap,
+# and they already have the package), socket workers on Windows.
+local_cluster <- function(workers) {
+  type <- if (.Platform$OS.type == "windows") "PSOCK" else "FORK"
+  parallel::makeCluster(workers, type = type)
+}
+
+# Splits the cases into `chunks` runs of consecutive rows, computes each with one routine call
+# (on the workers of `cl`, one round of chunks per worker at a time, or here when `cl` is NULL),
+# and returns the indexes in the order of the cases. The progress bar moves between rounds.
+run_chunks <- function(order, k, patterns, score, cl, chunks, progress) {
+  n <- nrow(order)
+  bounds <- floor(seq(0, n, length.out = chunks + 1L))
+  rows <- lapply(seq_len(chunks), function(i) seq.int(bounds[i] + 1, length.out = bounds[i + 1L] - bounds[i]))
+  per_round <- if (is.null(cl)) 1L else length(cl)
+
+  bar <- NULL
+  if (progress) {
+    bar <- utils::txtProgressBar(min = 0, max = chunks, style = 3, file = stderr())
+    on.exit(close(bar), add = TRUE)
+  }
+  lib <- library_paths()
+  results <- vector("list", chunks)
+  for (first in seq(1L, chunks, by = per_round)) {
+    round <- first:min(first + per_round - 1L, chunks)
+    pieces <- lapply(rows[round], function(r) order[r, , drop = FALSE])
+    results[round] <- if (is.null(cl)) {
+      lapply(pieces, icindex_routine, k = k, patterns = patterns, score = score)
+    } else {
+      on_workers(cl, pieces, k, patterns, score, lib)
+    }
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, max(round))
+  }
+  unlist(results, use.names = FALSE)
+}
+
+# The library holding this copy of the package first, then the caller's other library paths, so
+# that a worker on another machine or with another environment finds the same package.
+library_paths <- function() {
+  unique(c(dirname(getNamespaceInfo("VELNO", "path")), .libPaths()))
+}
+
+on_workers <- function(cl, pieces, k, patterns, score, lib) {
+  tryCatch(
+    parallel::clusterApply(cl, pieces, chunk_on_worker, k = k, patterns = patterns, score = score,
+                           lib = lib),
+    error = function(e) {
+      stop("the workers of 'cl' could not compute the indexes: ", conditionMessage(e),
+           call. = FALSE)
+    }
+  )
+}
+
+# Runs on a worker. Its environment is the base namespace, so sending it does not ask the worker
+# to load this package before the library paths are set.
+chunk_on_worker <- function(order, k, patterns, score, lib) {
+  old <- .libPaths()
+  on.exit(.libPaths(old))
+  .libPaths(c(lib, old))
+  ns <- loadNamespace("VELNO")
+  ns$icindex_routine(order, k, patterns, score)
+}
+environment(chunk_on_worker) <- baseenv()

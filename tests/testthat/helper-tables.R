@@ -6,11 +6,31 @@ example_score <- matrix(c(0.9, 0.7, 0.3, 0.1,
 example_order <- rbind(c(4L, 2L, 3L, 1L),
                        c(1L, 3L, 2L, 4L))
 
-# All 2^k binary patterns, attribute 1 changing fastest.
-binary_patterns <- function(k) {
+# All 2^k binary patterns from the bits of 0..2^k - 1, lowest bit first, to compare
+# binary_patterns() against.
+patterns_from_bits <- function(k) {
+  rows <- lapply(seq_len(2^k) - 1L, function(r) as.integer(intToBits(r))[seq_len(k)])
+  matrix(unlist(rows), nrow = 2^k, ncol = k, byrow = TRUE)
+}
+
+# A small random data set: k attributes, n cases with row names, patterns not all 0 and 1, and
+# scores with ties, NaN and infinities.
+random_tables <- function(k, n, seed) {
+  set.seed(seed)
   m <- 2^k
-  p <- vapply(seq_len(k), function(a) as.integer((seq_len(m) - 1) %/% 2^(a - 1) %% 2), integer(m))
-  matrix(p, nrow = m, ncol = k)
+  values <- c(0.25, 0.5, -0, 0, Inf, -Inf, NaN, NA, runif(4))
+  order <- matrix(sample.int(m, n * m, replace = TRUE), n, m,
+                  dimnames = list(paste0("case", seq_len(n)), NULL))
+  list(order = order,
+       patterns = matrix(sample(-1:2, m * k, TRUE), m, k),
+       score = matrix(sample(values, m * k, TRUE), m, k))
+}
+
+# What an expression writes to standard output and to standard error, and its value.
+capture_streams <- function(expr) {
+  err <- character()
+  out <- utils::capture.output(err <- utils::capture.output(value <- expr, type = "message"))
+  list(value = value, stdout = paste(out, collapse = "\n"), stderr = paste(err, collapse = "\n"))
 }
 
 # The routine called directly through .Fortran by its registered name.

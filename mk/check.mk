@@ -1,0 +1,21 @@
+# `make check`: builds the source package the way it is published and runs R CMD check --as-cran
+# on it in build/check, without network access and without the PDF manual (no LaTeX needed).
+# Anything short of "Status: OK" fails the target.
+CHECK_DIR := $(BUILD)/check
+PKG_VERSION = $(shell sed -n 's/^Version: *//p' DESCRIPTION)
+CHECK_ENV := _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_CRAN_INCOMING_=false \
+	_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FORCE_SUGGESTS_=true
+
+.PHONY: check
+
+EXTRA_TESTS += check
+
+check: setup
+	@rm -rf $(CHECK_DIR) && mkdir -p $(CHECK_DIR)
+	cd $(CHECK_DIR) && R CMD build --no-manual $(CURDIR)
+	cd $(CHECK_DIR) && $(CHECK_ENV) R CMD check --as-cran --no-manual VELNO_$(PKG_VERSION).tar.gz
+	@if grep -q '^Status: OK' $(CHECK_DIR)/VELNO.Rcheck/00check.log; then \
+	  echo "R CMD check --as-cran: Status: OK"; \
+	else \
+	  echo "R CMD check --as-cran did not end in Status: OK" >&2; exit 1; \
+	fi

@@ -1,14 +1,46 @@
 #include "icindex.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+// The index of a case counts discordant pairs among M = 2^K positions, which the plain double
+// loops do in O(K * M^2). Here pairs are never enumerated: the score table is the same for every
+// case, so each score column (positions) and each score row (attributes) is sorted once per call
+// with its tie groups, and each case then becomes a few passes over those sorted orders, counting
+// "one below zero" pairs with running totals. Cases are processed in blocks of 16 lanes so that
+// the passes run on vectors across cases and the column-major ordering table is read a cache
+// line at a time.
 
 namespace {
 
 // R's NA for integers; a case whose index cannot be given gets it.
 constexpr int kNaInteger = INT_MIN;
+
+// Entry flags of a sorted column: positions are below 2^30, which leaves the two top bits.
+constexpr uint32_t kGroupStart = 1u << 31;  // score differs from the previous entry's
+constexpr uint32_t kInfinite = 1u << 30;    // score is +Inf or -Inf
+constexpr uint32_t kPositionMask = kInfinite - 1;
+
+// Entry flags of a sorted row (attribute numbers are below 32) and of its length byte.
+constexpr uint8_t kRowGroupStart = 0x80;
+constexpr uint8_t kRowInfinite = 0x40;
+constexpr uint8_t kRowAttributeMask = 0x1f;
+constexpr uint8_t kRowUntied = 0x80;
+
+constexpr int kLanes = 16;
+
+typedef uint32_t MaskLanes __attribute__((vector_size(4 * kLanes)));
+typedef uint64_t WideLanes __attribute__((vector_size(8 * kLanes)));
+typedef uint8_t ByteLanes __attribute__((vector_size(kLanes)));
+typedef int8_t SignedByteLanes __attribute__((vector_size(kLanes)));
+typedef uint16_t HalfLanes __attribute__((vector_size(2 * kLanes)));
+typedef uint32_t MaskLane __attribute__((vector_size(4)));
+typedef uint64_t WideLane __attribute__((vector_size(8)));
 
 // M = 2^K as a 32-bit signed value: negative for K = 31, 0 outside 0..31.
 int pattern_count(int k) {
@@ -17,53 +49,543 @@ int pattern_count(int k) {
   return 1 << k;
 }
 
-// Pairs of attributes within one position, pairs of positions within one attribute (both count a
-// score tie), and pairs of positions with different totals over attributes both equal to 1 (a
-// score tie does not count). Differences are formed in 64 bits so their sign is always right.
-int64_t discordant_pairs(const int* ranked, const double* score, int64_t m, int k) {
-  int64_t attribute_pairs = 0;
-  for (int64_t j = 0; j < m; ++j) {
-    for (int l = 0; l + 1 < k; ++l) {
-      for (int c = l + 1; c < k; ++c) {
-        const int64_t d = int64_t{ranked[j + l * m]} - ranked[j + c * m];
-        if (d == 0) continue;
-        const double t = (score[j + l * m] - score[j + c * m]) * static_cast<double>(d);
-        if (t <= 0) ++attribute_pairs;
-      }
-    }
-  }
-  if (m == 1) return attribute_pairs;
-
-  int64_t position_pairs = 0;
-  for (int64_t p = 0; p + 1 < m; ++p) {
-    for (int64_t q = p + 1; q < m; ++q) {
-      for (int a = 0; a < k; ++a) {
-        const int64_t d = int64_t{ranked[p + a * m]} - ranked[q + a * m];
-        if (d == 0) continue;
-        const double t = (score[p + a * m] - score[q + a * m]) * static_cast<double>(d);
-        if (t <= 0) ++position_pairs;
-      }
-    }
-  }
-
-  int64_t total_pairs = 0;
-  for (int64_t p = 0; p + 1 < m; ++p) {
-    int64_t total_p = 0;
-    for (int a = 0; a < k; ++a) total_p += ranked[p + a * m];
-    for (int64_t q = p + 1; q < m; ++q) {
-      int64_t total_q = 0;
-      for (int a = 0; a < k; ++a) total_q += ranked[q + a * m];
-      if (total_p == total_q) continue;
-      const double dt = static_cast<double>(total_p - total_q);
-      for (int a = 0; a < k; ++a) {
-        if (ranked[p + a * m] != 1 || ranked[q + a * m] != 1) continue;
-        const double t = (score[p + a * m] - score[q + a * m]) * dt;
-        if (t < 0) ++total_pairs;
-      }
-    }
-  }
-  return attribute_pairs + position_pairs + total_pairs;
+// Orders doubles as unsigned integers: -0.0 and 0.0 get the same key, -Inf the smallest and +Inf
+// the largest. NaN never gets here.
+uint64_t order_key(double v) {
+  if (v == 0) v = 0.0;
+  uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return (u >> 63) != 0 ? ~u : (u | (uint64_t{1} << 63));
 }
+
+// One malloc'd block carved into the call's arrays. With no block it only adds up the sizes, so
+// the same carving code both measures and lays out the workspace.
+class Arena {
+ public:
+  Arena() = default;
+  explicit Arena(size_t bytes) : base_(static_cast<char*>(std::malloc(bytes > 0 ? bytes : 1))) {}
+  ~Arena() { std::free(base_); }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  bool failed() const { return base_ == nullptr; }
+  uint64_t used() const { return used_; }
+
+  template <typename T>
+  T* take(uint64_t count) {
+    const uint64_t start = (used_ + 63) & ~uint64_t{63};
+    used_ = start + count * sizeof(T);
+    return base_ == nullptr ? nullptr : reinterpret_cast<T*>(base_ + start);
+  }
+
+ private:
+  char* base_ = nullptr;
+  uint64_t used_ = 0;
+};
+
+struct KeyedPosition {
+  uint64_t key;
+  uint32_t position;
+};
+
+// The per-call tables: whatever depends on the score and pattern tables only.
+struct Plan {
+  int k = 0;
+  int64_t m = 0;
+  bool binary = false;
+
+  // Column a: positions with a non-NaN score(., a), ascending, with group flags.
+  uint32_t* columns = nullptr;    // m * k
+  uint32_t* column_size = nullptr;  // k
+  bool* column_untied = nullptr;    // k
+
+  // Binary patterns: bit a of masks[r] is patterns(r, a); totals[r] is its popcount.
+  uint32_t* masks = nullptr;  // m
+  uint8_t* totals = nullptr;  // m
+  // Row j: attributes with a non-NaN score(j, .), ascending, with group flags; row_size[j] holds
+  // the length and kRowUntied.
+  uint8_t* rows = nullptr;      // m * k
+  uint8_t* row_size = nullptr;  // m
+
+  // Other patterns: value_rank[r + a*m] is the rank of patterns(r, a) among the distinct values
+  // of column a, value_count[a] their number; total_rank[r] ranks the row total of pattern r.
+  uint32_t* value_rank = nullptr;  // m * k
+  uint32_t* value_count = nullptr;  // k
+  uint32_t* total_rank = nullptr;   // m
+  uint32_t total_count = 0;
+
+  // Scratch for sorting and for the per-case Fenwick trees.
+  KeyedPosition* sort_a = nullptr;  // m
+  KeyedPosition* sort_b = nullptr;  // m
+  uint32_t* histogram = nullptr;    // 2048
+  uint32_t* fenwick = nullptr;      // m + 1
+  uint32_t* tally = nullptr;        // m
+
+  // One block of cases: the pattern number at each position, lane by lane, and for binary
+  // patterns the masks and totals gathered from it.
+  uint32_t* block_rows = nullptr;    // m * kLanes
+  MaskLanes* block_masks = nullptr;  // m
+  ByteLanes* block_totals = nullptr;  // m
+
+  void carve(Arena& arena) {
+    const uint64_t cells = static_cast<uint64_t>(m) * static_cast<uint64_t>(k);
+    columns = arena.take<uint32_t>(cells);
+    column_size = arena.take<uint32_t>(k);
+    column_untied = arena.take<bool>(k);
+    if (binary) {
+      masks = arena.take<uint32_t>(m);
+      totals = arena.take<uint8_t>(m);
+      rows = arena.take<uint8_t>(cells);
+      row_size = arena.take<uint8_t>(m);
+      block_masks = arena.take<MaskLanes>(m);
+      block_totals = arena.take<ByteLanes>(m);
+    } else {
+      value_rank = arena.take<uint32_t>(cells);
+      value_count = arena.take<uint32_t>(k);
+      total_rank = arena.take<uint32_t>(m);
+      fenwick = arena.take<uint32_t>(m + 1);
+      tally = arena.take<uint32_t>(m);
+    }
+    sort_a = arena.take<KeyedPosition>(m);
+    sort_b = arena.take<KeyedPosition>(m);
+    histogram = arena.take<uint32_t>(2048);
+    block_rows = arena.take<uint32_t>(static_cast<uint64_t>(m) * kLanes);
+  }
+};
+
+// Sorts items[0..n) by key. Small inputs go to std::sort; large ones get three LSD radix passes
+// over the top 33 bits of the key, after which runs sharing those bits are finished by std::sort.
+void sort_by_key(KeyedPosition* items, KeyedPosition* scratch, uint32_t* histogram, uint32_t n) {
+  auto by_key = [](const KeyedPosition& a, const KeyedPosition& b) { return a.key < b.key; };
+  if (n <= 4096) {
+    std::sort(items, items + n, by_key);
+    return;
+  }
+  KeyedPosition* from = items;
+  KeyedPosition* to = scratch;
+  for (int shift = 31; shift <= 53; shift += 11) {
+    std::fill(histogram, histogram + 2048, 0u);
+    for (uint32_t i = 0; i < n; ++i) ++histogram[(from[i].key >> shift) & 2047];
+    if (histogram[(from[0].key >> shift) & 2047] == n) continue;  // one digit: nothing to move
+    uint32_t sum = 0;
+    for (int d = 0; d < 2048; ++d) {
+      const uint32_t c = histogram[d];
+      histogram[d] = sum;
+      sum += c;
+    }
+    for (uint32_t i = 0; i < n; ++i) to[histogram[(from[i].key >> shift) & 2047]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != items) std::copy(from, from + n, items);
+  for (uint32_t start = 0; start < n;) {
+    uint32_t end = start + 1;
+    while (end < n && (items[end].key >> 31) == (items[start].key >> 31)) ++end;
+    if (end - start > 1) std::sort(items + start, items + end, by_key);
+    start = end;
+  }
+}
+
+void plan_columns(Plan& plan, const double* score) {
+  const int64_t m = plan.m;
+  for (int a = 0; a < plan.k; ++a) {
+    const double* col = score + a * m;
+    uint32_t n = 0;
+    for (int64_t j = 0; j < m; ++j) {
+      if (!std::isnan(col[j])) plan.sort_a[n++] = {order_key(col[j]), static_cast<uint32_t>(j)};
+    }
+    sort_by_key(plan.sort_a, plan.sort_b, plan.histogram, n);
+    uint32_t* out = plan.columns + a * m;
+    bool untied = true;
+    for (uint32_t s = 0; s < n; ++s) {
+      const KeyedPosition& e = plan.sort_a[s];
+      uint32_t entry = e.position;
+      if (s == 0 || e.key != plan.sort_a[s - 1].key) {
+        entry |= kGroupStart;
+      } else {
+        untied = false;
+      }
+      if (std::isinf(col[e.position])) entry |= kInfinite;
+      out[s] = entry;
+    }
+    plan.column_size[a] = n;
+    plan.column_untied[a] = untied;
+  }
+}
+
+void plan_rows(Plan& plan, const double* score) {
+  const int64_t m = plan.m;
+  const int k = plan.k;
+  uint64_t keys[32];
+  uint8_t attrs[32];
+  for (int64_t j = 0; j < m; ++j) {
+    int n = 0;
+    for (int a = 0; a < k; ++a) {
+      const double v = score[j + a * m];
+      if (std::isnan(v)) continue;
+      const uint64_t key = order_key(v);
+      int s = n++;
+      for (; s > 0 && keys[s - 1] > key; --s) {
+        keys[s] = keys[s - 1];
+        attrs[s] = attrs[s - 1];
+      }
+      keys[s] = key;
+      attrs[s] = static_cast<uint8_t>(a);
+    }
+    uint8_t* out = plan.rows + j * k;
+    bool untied = true;
+    for (int s = 0; s < n; ++s) {
+      uint8_t entry = attrs[s];
+      if (s == 0 || keys[s] != keys[s - 1]) {
+        entry |= kRowGroupStart;
+      } else {
+        untied = false;
+      }
+      if (std::isinf(score[j + attrs[s] * m])) entry |= kRowInfinite;
+      out[s] = entry;
+    }
+    plan.row_size[j] = static_cast<uint8_t>(n | (untied ? kRowUntied : 0));
+  }
+}
+
+// Dense ranks of values[0..n): rank[i] is the number of distinct values below values[i].
+template <typename Value>
+uint32_t dense_ranks(const Value* values, uint32_t n, uint32_t* rank, KeyedPosition* sorted) {
+  for (uint32_t i = 0; i < n; ++i) {
+    sorted[i] = {static_cast<uint64_t>(values[i]) ^ (uint64_t{1} << 63), i};
+  }
+  std::sort(sorted, sorted + n,
+            [](const KeyedPosition& a, const KeyedPosition& b) { return a.key < b.key; });
+  uint32_t distinct = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i > 0 && sorted[i].key != sorted[i - 1].key) ++distinct;
+    rank[sorted[i].position] = distinct;
+  }
+  return n > 0 ? distinct + 1 : 0;
+}
+
+void plan_patterns(Plan& plan, const int* patterns) {
+  const int64_t m = plan.m;
+  const int k = plan.k;
+  if (plan.binary) {
+    for (int64_t r = 0; r < m; ++r) {
+      uint32_t mask = 0;
+      for (int a = 0; a < k; ++a) mask |= static_cast<uint32_t>(patterns[r + a * m]) << a;
+      plan.masks[r] = mask;
+      plan.totals[r] = static_cast<uint8_t>(__builtin_popcount(mask));
+    }
+    return;
+  }
+  std::fill(plan.tally, plan.tally + m, 0u);
+  for (int a = 0; a < k; ++a) {
+    plan.value_count[a] = dense_ranks(patterns + a * m, static_cast<uint32_t>(m),
+                                      plan.value_rank + a * m, plan.sort_a);
+  }
+  // Row totals as 64-bit sums, ranked through the same scratch (m 64-bit values fit in fenwick
+  // and tally side by side only for small m, so use the sort scratch's second half).
+  int64_t* row_total = reinterpret_cast<int64_t*>(plan.sort_b);
+  for (int64_t r = 0; r < m; ++r) {
+    int64_t t = 0;
+    for (int a = 0; a < k; ++a) t += patterns[r + a * m];
+    row_total[r] = t;
+  }
+  plan.total_count = dense_ranks(row_total, static_cast<uint32_t>(m), plan.total_rank, plan.sort_a);
+}
+
+void add_to(uint64_t& sum, const uint64_t& count) { sum += count; }
+void add_to(WideLanes& sum, const MaskLanes& count) {
+  sum += __builtin_convertvector(count, WideLanes);
+}
+void add_to(WideLanes& sum, const WideLanes& count) { sum += count; }
+
+// Adds to `sum` the pairs of one sorted sequence of 0/1 lanes whose 1 lies below or level with
+// their 0 (level only within a group of equal finite scores). `bit(e, x)` sets x to the lanes of
+// entry e. Vectors go by reference throughout: this keeps them off the calling convention.
+template <typename Count, typename Sum, typename Entry, typename BitOf>
+void add_ones_below_zeros(const Entry* entries, uint32_t n, bool untied, Entry start_flag,
+                          Entry infinite_flag, BitOf bit, Sum& sum) {
+  Count total = {};
+  Count ones_below = {};
+  Count x;
+  if (untied) {
+    for (uint32_t s = 0; s < n; ++s) {
+      bit(entries[s], x);
+      total += ones_below & (x - 1);
+      ones_below += x;
+    }
+    add_to(sum, total);
+    return;
+  }
+  Count group_ones = {};
+  Count group_zeros = {};
+  bool finite = true;
+  for (uint32_t s = 0; s < n; ++s) {
+    const Entry e = entries[s];
+    if (e & start_flag) {
+      total += group_zeros * ones_below;
+      if (finite) total += group_zeros * group_ones;
+      ones_below += group_ones;
+      group_ones = Count{};
+      group_zeros = Count{};
+      finite = (e & infinite_flag) == 0;
+    }
+    bit(e, x);
+    group_ones += x;
+    group_zeros += 1 - x;
+  }
+  total += group_zeros * ones_below;
+  if (finite) total += group_zeros * group_ones;
+  add_to(sum, total);
+}
+
+// Fenwick tree over ranks 0..size-1 counting inserted ranks.
+class Fenwick {
+ public:
+  Fenwick(uint32_t* tree, uint32_t size) : tree_(tree), size_(size) {
+    std::fill(tree_, tree_ + size_ + 1, 0u);
+  }
+  void insert(uint32_t rank) {
+    for (uint32_t i = rank + 1; i <= size_; i += i & (~i + 1)) ++tree_[i];
+  }
+  // Number of inserted ranks below `rank`.
+  uint32_t below(uint32_t rank) const {
+    uint32_t c = 0;
+    for (uint32_t i = rank; i > 0; i -= i & (~i + 1)) c += tree_[i];
+    return c;
+  }
+
+ private:
+  uint32_t* tree_;
+  uint32_t size_;
+};
+
+// Pairs of a sorted column whose ranks run strictly against the score order: a lower score with
+// a higher rank. Pairs within a group of equal scores never count here. `item(position, &rank)`
+// says whether the position takes part and gives its rank in 0..ranks-1.
+template <typename Item>
+uint64_t strict_inversions(const uint32_t* entries, uint32_t n, uint32_t* tree, uint32_t ranks,
+                           Item item) {
+  Fenwick fenwick(tree, ranks);
+  uint64_t total = 0;
+  uint32_t inserted = 0;
+  for (uint32_t s = 0; s < n;) {
+    uint32_t end = s + 1;
+    while (end < n && (entries[end] & kGroupStart) == 0) ++end;
+    for (uint32_t g = s; g < end; ++g) {
+      uint32_t rank;
+      if (item(entries[g] & kPositionMask, &rank)) total += inserted - fenwick.below(rank + 1);
+    }
+    for (uint32_t g = s; g < end; ++g) {
+      uint32_t rank;
+      if (item(entries[g] & kPositionMask, &rank)) {
+        fenwick.insert(rank);
+        ++inserted;
+      }
+    }
+    s = end;
+  }
+  return total;
+}
+
+// total_pairs of one column for 16 lanes at once, for 0/1 patterns and a column without ties.
+// For each threshold u, below[u] counts the earlier positions (taking part) whose total is at
+// least u; a position with total t adds below[t + 1]. The byte counters are folded into wide
+// ones every 255 positions.
+template <int K>
+void total_pairs_untied_lanes(const Plan& plan, int a, WideLanes& total) {
+  static_assert(K >= 1 && K <= 16, "byte lanes hold totals up to 16");
+  const uint32_t* entries = plan.columns + a * plan.m;
+  const uint32_t n = plan.column_size[a];
+  ByteLanes below[K + 2] = {};
+  MaskLanes flushed[K + 2] = {};
+  HalfLanes sum = {};
+  WideLanes wide = {};
+  auto flush = [&]() {
+    // Queries of this window saw only the window's counts; add what earlier windows held. The
+    // window's positions with total v number below[v] - below[v + 1].
+    for (int v = 1; v < K; ++v) {
+      const MaskLanes count = __builtin_convertvector(below[v], MaskLanes) -
+                              __builtin_convertvector(below[v + 1], MaskLanes);
+      wide += __builtin_convertvector(flushed[v + 1], WideLanes) *
+              __builtin_convertvector(count, WideLanes);
+    }
+    for (int u = 1; u <= K; ++u) {
+      flushed[u] += __builtin_convertvector(below[u], MaskLanes);
+      below[u] = ByteLanes{};
+    }
+    wide += __builtin_convertvector(sum, WideLanes);
+    sum = HalfLanes{};
+  };
+  uint32_t window = 0;
+  for (uint32_t s = 0; s < n; ++s) {
+    const uint32_t p = entries[s] & kPositionMask;
+    const ByteLanes taking_part = __builtin_convertvector((plan.block_masks[p] >> a) & 1, ByteLanes);
+    const SignedByteLanes t = reinterpret_cast<SignedByteLanes>(plan.block_totals[p] & -taking_part);
+    ByteLanes found = {};
+    for (int u = 1; u <= K; ++u) {
+      below[u] += reinterpret_cast<ByteLanes>(t > static_cast<int8_t>(u - 1)) & 1;
+      if (u >= 2) found |= below[u] & reinterpret_cast<ByteLanes>(t == static_cast<int8_t>(u - 1));
+    }
+    sum += __builtin_convertvector(found, HalfLanes);
+    if (++window == 255) {
+      flush();
+      window = 0;
+    }
+  }
+  flush();
+  total += wide;
+}
+
+typedef void (*TotalPairsLanes)(const Plan&, int, WideLanes&);
+
+TotalPairsLanes total_pairs_lanes_for(int k) {
+  static const TotalPairsLanes table[] = {
+      nullptr,
+      total_pairs_untied_lanes<1>,  total_pairs_untied_lanes<2>,  total_pairs_untied_lanes<3>,
+      total_pairs_untied_lanes<4>,  total_pairs_untied_lanes<5>,  total_pairs_untied_lanes<6>,
+      total_pairs_untied_lanes<7>,  total_pairs_untied_lanes<8>,  total_pairs_untied_lanes<9>,
+      total_pairs_untied_lanes<10>, total_pairs_untied_lanes<11>, total_pairs_untied_lanes<12>,
+      total_pairs_untied_lanes<13>, total_pairs_untied_lanes<14>, total_pairs_untied_lanes<15>,
+      total_pairs_untied_lanes<16>};
+  return k >= 1 && k <= 16 ? table[k] : nullptr;
+}
+
+// Lane c of a block's masks.
+uint32_t mask_of(const Plan& plan, int64_t p, int c) { return plan.block_masks[p][c]; }
+
+// The three counts of lane c with 0/1 patterns, one lane at a time: for blocks with few cases.
+uint64_t binary_lane(const Plan& plan, int c) {
+  const int k = plan.k;
+  const int64_t m = plan.m;
+  uint64_t sum = 0;
+  for (int64_t j = 0; j < m; ++j) {
+    const uint32_t b = mask_of(plan, j, c);
+    const uint8_t size = plan.row_size[j];
+    add_ones_below_zeros<uint64_t>(
+        plan.rows + j * k, size & kRowAttributeMask, (size & kRowUntied) != 0, kRowGroupStart,
+        kRowInfinite, [b](uint8_t e, uint64_t& x) { x = (b >> (e & kRowAttributeMask)) & 1; }, sum);
+  }
+  uint32_t tree[40];
+  for (int a = 0; a < k; ++a) {
+    const uint32_t* col = plan.columns + a * m;
+    const uint32_t n = plan.column_size[a];
+    add_ones_below_zeros<uint64_t>(
+        col, n, plan.column_untied[a], kGroupStart, kInfinite,
+        [&](uint32_t e, uint64_t& x) { x = (mask_of(plan, e & kPositionMask, c) >> a) & 1; }, sum);
+    sum += strict_inversions(col, n, tree, static_cast<uint32_t>(k) + 1,
+                             [&](uint32_t p, uint32_t* rank) {
+                               *rank = plan.block_totals[p][c];
+                               return ((mask_of(plan, p, c) >> a) & 1) != 0;
+                             });
+  }
+  return sum;
+}
+
+// The three counts of a full block of cases with 0/1 patterns, on vectors across the lanes;
+// index[c] receives lane c's sum. Count holds a column's count for every lane.
+template <typename Count>
+void binary_block(const Plan& plan, uint64_t* index) {
+  const int k = plan.k;
+  const int64_t m = plan.m;
+  WideLanes sum = {};
+  for (int64_t j = 0; j < m; ++j) {
+    const MaskLanes& b = plan.block_masks[j];
+    const uint8_t size = plan.row_size[j];
+    add_ones_below_zeros<Count>(
+        plan.rows + j * k, size & kRowAttributeMask, (size & kRowUntied) != 0, kRowGroupStart,
+        kRowInfinite,
+        [&](uint8_t e, Count& x) {
+          x = __builtin_convertvector((b >> (e & kRowAttributeMask)) & 1, Count);
+        },
+        sum);
+  }
+  for (int a = 0; a < k; ++a) {
+    add_ones_below_zeros<Count>(
+        plan.columns + a * m, plan.column_size[a], plan.column_untied[a], kGroupStart, kInfinite,
+        [&](uint32_t e, Count& x) {
+          x = __builtin_convertvector((plan.block_masks[e & kPositionMask] >> a) & 1, Count);
+        },
+        sum);
+  }
+  const TotalPairsLanes lanes = total_pairs_lanes_for(k);
+  uint32_t tree[40];
+  for (int a = 0; a < k; ++a) {
+    if (lanes != nullptr && plan.column_untied[a]) {
+      lanes(plan, a, sum);
+      continue;
+    }
+    for (int c = 0; c < kLanes; ++c) {
+      sum[c] += strict_inversions(plan.columns + a * m, plan.column_size[a], tree,
+                                  static_cast<uint32_t>(k) + 1, [&](uint32_t p, uint32_t* rank) {
+                                    *rank = plan.block_totals[p][c];
+                                    return ((mask_of(plan, p, c) >> a) & 1) != 0;
+                                  });
+    }
+  }
+  for (int c = 0; c < kLanes; ++c) index[c] = sum[c];
+}
+
+// The three counts of one case with other pattern values; rows[j] is the pattern row at position
+// j. Exact for any int values, in O(M * K * log M).
+uint64_t general_lane(const Plan& plan, const int* patterns, const double* score,
+                      const uint32_t* rows, int c) {
+  const int k = plan.k;
+  const int64_t m = plan.m;
+  auto row_at = [&](int64_t j) -> int64_t { return rows[j * kLanes + c]; };
+  uint64_t sum = 0;
+  // Pairs of attributes within a position: at most 435 per position, so the plain rule.
+  for (int64_t j = 0; j < m; ++j) {
+    const int64_t r = row_at(j);
+    for (int l = 0; l < k; ++l) {
+      for (int a = l + 1; a < k; ++a) {
+        const int64_t d = int64_t{patterns[r + l * m]} - patterns[r + a * m];
+        if (d != 0 && (score[j + l * m] - score[j + a * m]) * static_cast<double>(d) <= 0) ++sum;
+      }
+    }
+  }
+  for (int a = 0; a < k; ++a) {
+    const uint32_t* col = plan.columns + a * m;
+    const uint32_t n = plan.column_size[a];
+    const uint32_t* value_rank = plan.value_rank + a * m;
+    const int* values = patterns + a * m;
+    // Pairs of positions on a score tie within one finite group, with different values.
+    for (uint32_t s = 0; s < n;) {
+      uint32_t end = s + 1;
+      while (end < n && (col[end] & kGroupStart) == 0) ++end;
+      if (end - s > 1 && (col[s] & kInfinite) == 0) {
+        uint64_t same = 0;
+        for (uint32_t g = s; g < end; ++g) same += plan.tally[value_rank[row_at(col[g] & kPositionMask)]]++;
+        for (uint32_t g = s; g < end; ++g) plan.tally[value_rank[row_at(col[g] & kPositionMask)]] = 0;
+        const uint64_t size = end - s;
+        sum += size * (size - 1) / 2 - same;
+      }
+      s = end;
+    }
+    // Pairs in strict score order with the values the other way round.
+    sum += strict_inversions(col, n, plan.fenwick, plan.value_count[a],
+                             [&](uint32_t p, uint32_t* rank) {
+                               *rank = value_rank[row_at(p)];
+                               return true;
+                             });
+    // Pairs of positions both holding 1, with totals against the score order.
+    sum += strict_inversions(col, n, plan.fenwick, plan.total_count,
+                             [&](uint32_t p, uint32_t* rank) {
+                               const int64_t r = row_at(p);
+                               *rank = plan.total_rank[r];
+                               return values[r] == 1;
+                             });
+  }
+  return sum;
+}
+
+bool all_binary(const int* patterns, uint64_t cells) {
+  for (uint64_t c = 0; c < cells; ++c) {
+    if ((patterns[c] & ~1) != 0) return false;
+  }
+  return true;
+}
+
+// Blocks with fewer cases than this are counted lane by lane rather than on vectors.
+constexpr int kMinVectorLanes = 4;
 
 }  // namespace
 
@@ -71,36 +593,72 @@ extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const i
                          const int* patterns, const double* score) {
   const int k = *nattr;
   const int n = *nobs;
-  const int m = pattern_count(k);
+  const int signed_m = pattern_count(k);
   if (n <= 0) return;
-  if (m <= 0) {
-    for (int i = 0; i < n; ++i) result[i] = 0;
+  if (signed_m <= 0) {
+    std::fill(result, result + n, 0);
     return;
   }
 
-  const size_t cells = static_cast<size_t>(m) * static_cast<size_t>(k);
-  int* ranked = static_cast<int*>(std::malloc(cells > 0 ? cells * sizeof(int) : 1));
-  if (ranked == nullptr) {
-    for (int i = 0; i < n; ++i) result[i] = kNaInteger;
+  Plan plan;
+  plan.k = k;
+  plan.m = signed_m;
+  const uint64_t cells = static_cast<uint64_t>(plan.m) * static_cast<uint64_t>(k);
+  plan.binary = all_binary(patterns, cells);
+  Arena sizing;
+  plan.carve(sizing);
+  if (sizing.used() > SIZE_MAX) {
+    std::fill(result, result + n, kNaInteger);
     return;
   }
+  Arena arena(static_cast<size_t>(sizing.used()));
+  if (arena.failed()) {
+    std::fill(result, result + n, kNaInteger);
+    return;
+  }
+  plan.carve(arena);
+  plan_columns(plan, score);
+  plan_patterns(plan, patterns);
+  if (plan.binary) plan_rows(plan, score);
 
-  for (int i = 0; i < n; ++i) {
-    bool in_range = true;
-    for (int64_t j = 0; j < m && in_range; ++j) {
-      const int r = order[i + j * int64_t{n}];
-      in_range = r >= 1 && r <= m;
-    }
-    if (!in_range) {
-      result[i] = kNaInteger;
-      continue;
-    }
+  const int64_t m = plan.m;
+  uint64_t index[kLanes];
+  bool in_range[kLanes];
+  for (int first = 0; first < n; first += kLanes) {
+    const int lanes = std::min(kLanes, n - first);
+    for (int c = 0; c < kLanes; ++c) in_range[c] = c < lanes;
     for (int64_t j = 0; j < m; ++j) {
-      const int64_t r = order[i + j * int64_t{n}] - 1;
-      for (int a = 0; a < k; ++a) ranked[j + a * int64_t{m}] = patterns[r + a * int64_t{m}];
+      const int* column = order + j * int64_t{n} + first;
+      uint32_t* rows = plan.block_rows + j * kLanes;
+      for (int c = 0; c < kLanes; ++c) {
+        const int r = c < lanes ? column[c] : 1;
+        const bool ok = r >= 1 && r <= m;
+        in_range[c] = in_range[c] && ok;
+        rows[c] = ok ? static_cast<uint32_t>(r - 1) : 0;
+      }
+      if (plan.binary) {
+        for (int c = 0; c < kLanes; ++c) {
+          plan.block_masks[j][c] = plan.masks[rows[c]];
+          plan.block_totals[j][c] = plan.totals[rows[c]];
+        }
+      }
     }
-    const int64_t index = discordant_pairs(ranked, score, m, k);
-    result[i] = index > INT_MAX ? kNaInteger : static_cast<int>(index);
+    if (!plan.binary) {
+      for (int c = 0; c < lanes; ++c) {
+        if (in_range[c]) index[c] = general_lane(plan, patterns, score, plan.block_rows, c);
+      }
+    } else if (lanes < kMinVectorLanes) {
+      for (int c = 0; c < lanes; ++c) {
+        if (in_range[c]) index[c] = binary_lane(plan, c);
+      }
+    } else if (k <= 16) {
+      binary_block<MaskLanes>(plan, index);
+    } else {
+      binary_block<WideLanes>(plan, index);
+    }
+    for (int c = 0; c < lanes; ++c) {
+      result[first + c] =
+          !in_range[c] || index[c] > INT_MAX ? kNaInteger : static_cast<int>(index[c]);
+    }
   }
-  std::free(ranked);
 }

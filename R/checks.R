@@ -82,9 +82,6 @@ check_order <- function(order, m) {
     stop_arg("order", expected, found)
   }
   if (ncol(order) != m) stop_arg("order", expected, sprintf("it has %d columns", ncol(order)))
-  if (length(order) > .Machine$integer.max) {
-    stop_arg("order", expected, "it has more than 2^31 - 1 entries, so split the cases")
-  }
   if (!is_int_valued(order)) {
     stop_arg("order", expected, "it holds NA or values that are not whole numbers in the integer range")
   }

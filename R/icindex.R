@@ -15,7 +15,7 @@ icindex <- function(order, patterns, score, cl = NULL, cores = 1L, chunks = NULL
   n <- nrow(order)
   workers <- if (!is.null(cl)) length(cl) else min(as.integer(cores), max(n, 1L))
   if (is.null(chunks)) chunks <- if (workers > 1L) 4L * workers else 1L
-  chunks <- as.integer(min(chunks, max(n, 1L)))
+  chunks <- chunk_count(n, m, chunks)
 
   if (is.null(cl) && workers > 1L && chunks > 1L) {
     cl <- local_cluster(workers)
@@ -58,9 +58,7 @@ local_cluster <- function(workers) {
 # (on the workers of `cl`, one round of chunks per worker at a time, or here when `cl` is NULL),
 # and returns the indexes in the order of the cases. The progress bar moves between rounds.
 run_chunks <- function(order, k, patterns, score, cl, chunks, progress) {
-  n <- nrow(order)
-  bounds <- floor(seq(0, n, length.out = chunks + 1L))
-  rows <- lapply(seq_len(chunks), function(i) seq.int(bounds[i] + 1, length.out = bounds[i + 1L] - bounds[i]))
+  rows <- chunk_rows(nrow(order), chunks)
   per_round <- if (is.null(cl)) 1L else length(cl)
 
   bar <- NULL
@@ -81,6 +79,20 @@ run_chunks <- function(order, k, patterns, score, cl, chunks, progress) {
     if (!is.null(bar)) utils::setTxtProgressBar(bar, max(round))
   }
   unlist(results, use.names = FALSE)
+}
+
+# The number of chunks for n cases of m positions: as asked, but no more than the cases, and
+# enough that each chunk's ordering table has at most 2^31 - 1 entries, the most that compiled
+# code can be handed.
+chunk_count <- function(n, m, asked) {
+  rows_fitting <- max(floor(.Machine$integer.max / m), 1)
+  as.integer(min(max(asked, ceiling(n / rows_fitting)), max(n, 1)))
+}
+
+# Rows 1..n split into `chunks` runs of consecutive rows, whose sizes differ by at most one.
+chunk_rows <- function(n, chunks) {
+  bounds <- floor(seq(0, n, length.out = chunks + 1L))
+  lapply(seq_len(chunks), function(i) seq.int(bounds[i] + 1, length.out = bounds[i + 1L] - bounds[i]))
 }
 
 # The library holding this copy of the package first, then the caller's other library paths, so

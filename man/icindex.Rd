@@ -43,7 +43,9 @@ icindex(order, patterns, score, cl = NULL, cores = 1L, chunks = NULL,
   \item{chunks}{the number of chunks of consecutive cases, each computed with
     one call of the compiled routine; at most the number of cases.
     \code{NULL} means one chunk on a single process and four per worker
-    otherwise. More chunks give a finer progress bar at the cost of one
+    otherwise. Where a chunk's part of \code{order} would have more than
+    \eqn{2^{31} - 1}{2^31 - 1} entries, the most that compiled code can be
+    handed, more chunks are used. More chunks give a finer progress bar at the cost of one
     message per chunk to the workers.}
   \item{progress}{\code{TRUE} to show a text progress bar on standard error
     while the chunks are computed (see Details), \code{FALSE} for none.}

@@ -90,3 +90,27 @@ test_that("the progress bar goes to standard error when asked for, and only then
     }
   }
 })
+
+test_that("chunks are consecutive runs of near-equal size, small enough to hand to compiled code", {
+  splits <- list(
+    list(n = 23, m = 8, asked = 5, chunks = 5L),
+    list(n = 23, m = 8, asked = 40, chunks = 23L),
+    list(n = 0, m = 8, asked = 8, chunks = 1L),
+    list(n = 5, m = 2^26, asked = 1, chunks = 1L),
+    # 31 rows of 2^26 positions fit in 2^31 - 1 entries, 32 do not
+    list(n = 100, m = 2^26, asked = 1, chunks = 4L),
+    list(n = 100, m = 2^26, asked = 10, chunks = 10L),
+    list(n = 10, m = 2^30, asked = 1, chunks = 10L)
+  )
+  for (s in splits) {
+    info <- paste(names(s), s, sep = " = ", collapse = ", ")
+    chunks <- chunk_count(s$n, s$m, s$asked)
+    expect_identical(chunks, s$chunks, info = info)
+    rows <- chunk_rows(s$n, chunks)
+    expect_length(rows, chunks)
+    expect_identical(as.integer(unlist(rows)), seq_len(s$n), info = info)
+    sizes <- lengths(rows)
+    expect_lte(diff(range(sizes)), 1)
+    expect_true(all(sizes * s$m <= .Machine$integer.max), info = info)
+  }
+})

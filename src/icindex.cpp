@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 // The index of a case counts discordant pairs among M = 2^K positions, which the plain double
 // loops do in O(K * M^2). Here pairs are never enumerated: the score table is the same for every
@@ -121,35 +122,52 @@ struct Plan {
   uint32_t* fenwick = nullptr;      // m + 1
   uint32_t* tally = nullptr;        // m
 
-  // One block of cases: the pattern number at each position, lane by lane, and for binary
-  // patterns the masks and totals gathered from it.
-  uint32_t* block_rows = nullptr;    // m * kLanes
-  MaskLanes* block_masks = nullptr;  // m
-  ByteLanes* block_totals = nullptr;  // m
+  // One block of cases, once the sorting is done (it shares the sort scratch). Other patterns:
+  // the pattern row at each position, lane by lane. 0/1 patterns: for each position `planes`
+  // byte vectors, plane q holding bits 8q..8q+7 of each lane's mask, then the lanes' totals.
+  int planes = 0;
+  uint32_t* block_rows = nullptr;   // m * kLanes
+  ByteLanes* block_bits = nullptr;  // m * (planes + 1)
+
+  const ByteLanes* bits_at(int64_t p) const { return block_bits + p * (planes + 1); }
+  ByteLanes* bits_at(int64_t p) { return block_bits + p * (planes + 1); }
+  uint32_t lane_mask(int64_t p, int c) const {
+    const ByteLanes* at = bits_at(p);
+    uint32_t mask = 0;
+    for (int q = 0; q < planes; ++q) mask |= static_cast<uint32_t>(at[q][c]) << (8 * q);
+    return mask;
+  }
+  uint32_t lane_total(int64_t p, int c) const { return bits_at(p)[planes][c]; }
 
   void carve(Arena& arena) {
     const uint64_t cells = static_cast<uint64_t>(m) * static_cast<uint64_t>(k);
+    const uint64_t um = static_cast<uint64_t>(m);
     columns = arena.take<uint32_t>(cells);
     column_size = arena.take<uint32_t>(k);
     column_untied = arena.take<bool>(k);
+    histogram = arena.take<uint32_t>(2048);
+    uint64_t block_bytes;
     if (binary) {
-      masks = arena.take<uint32_t>(m);
-      totals = arena.take<uint8_t>(m);
+      masks = arena.take<uint32_t>(um);
+      totals = arena.take<uint8_t>(um);
       rows = arena.take<uint8_t>(cells);
-      row_size = arena.take<uint8_t>(m);
-      block_masks = arena.take<MaskLanes>(m);
-      block_totals = arena.take<ByteLanes>(m);
+      row_size = arena.take<uint8_t>(um);
+      planes = (k + 7) / 8;
+      block_bytes = um * (planes + 1) * sizeof(ByteLanes);
     } else {
       value_rank = arena.take<uint32_t>(cells);
       value_count = arena.take<uint32_t>(k);
-      total_rank = arena.take<uint32_t>(m);
-      fenwick = arena.take<uint32_t>(m + 1);
-      tally = arena.take<uint32_t>(m);
+      total_rank = arena.take<uint32_t>(um);
+      fenwick = arena.take<uint32_t>(um + 1);
+      tally = arena.take<uint32_t>(um);
+      block_bytes = um * kLanes * sizeof(uint32_t);
     }
-    sort_a = arena.take<KeyedPosition>(m);
-    sort_b = arena.take<KeyedPosition>(m);
-    histogram = arena.take<uint32_t>(2048);
-    block_rows = arena.take<uint32_t>(static_cast<uint64_t>(m) * kLanes);
+    const uint64_t sort_bytes = 2 * um * sizeof(KeyedPosition);
+    char* scratch = arena.take<char>(std::max(block_bytes, sort_bytes));
+    sort_a = reinterpret_cast<KeyedPosition*>(scratch);
+    sort_b = sort_a == nullptr ? nullptr : sort_a + um;
+    block_rows = reinterpret_cast<uint32_t*>(scratch);
+    block_bits = reinterpret_cast<ByteLanes*>(scratch);
   }
 };
 
@@ -292,9 +310,7 @@ void plan_patterns(Plan& plan, const int* patterns) {
 }
 
 void add_to(uint64_t& sum, const uint64_t& count) { sum += count; }
-void add_to(WideLanes& sum, const MaskLanes& count) {
-  sum += __builtin_convertvector(count, WideLanes);
-}
+void add_to(ByteLanes& sum, const ByteLanes& count) { sum += count; }
 void add_to(WideLanes& sum, const WideLanes& count) { sum += count; }
 
 // Adds to `sum` the pairs of one sorted sequence of 0/1 lanes whose 1 lies below or level with
@@ -386,142 +402,178 @@ uint64_t strict_inversions(const uint32_t* entries, uint32_t n, uint32_t* tree, 
   return total;
 }
 
-// total_pairs of one column for 16 lanes at once, for 0/1 patterns and a column without ties.
-// For each threshold u, below[u] counts the earlier positions (taking part) whose total is at
-// least u; a position with total t adds below[t + 1]. The byte counters are folded into wide
-// ones every 255 positions.
-template <int K>
-void total_pairs_untied_lanes(const Plan& plan, int a, WideLanes& total) {
-  static_assert(K >= 1 && K <= 16, "byte lanes hold totals up to 16");
-  const uint32_t* entries = plan.columns + a * plan.m;
+// Pairs of one lane's column a for 0/1 patterns: position_pairs (a 1 below or level with a 0)
+// and total_pairs (both 1, totals against the score order). For columns with ties and for cases
+// counted one at a time.
+void add_column_lane(const Plan& plan, int a, int c, uint64_t& sum) {
+  const uint32_t* col = plan.columns + a * plan.m;
   const uint32_t n = plan.column_size[a];
-  ByteLanes below[K + 2] = {};
-  MaskLanes flushed[K + 2] = {};
-  HalfLanes sum = {};
-  WideLanes wide = {};
-  auto flush = [&]() {
-    // Queries of this window saw only the window's counts; add what earlier windows held. The
-    // window's positions with total v number below[v] - below[v + 1].
-    for (int v = 1; v < K; ++v) {
-      const MaskLanes count = __builtin_convertvector(below[v], MaskLanes) -
-                              __builtin_convertvector(below[v + 1], MaskLanes);
-      wide += __builtin_convertvector(flushed[v + 1], WideLanes) *
-              __builtin_convertvector(count, WideLanes);
-    }
-    for (int u = 1; u <= K; ++u) {
-      flushed[u] += __builtin_convertvector(below[u], MaskLanes);
-      below[u] = ByteLanes{};
-    }
-    wide += __builtin_convertvector(sum, WideLanes);
-    sum = HalfLanes{};
-  };
-  uint32_t window = 0;
-  for (uint32_t s = 0; s < n; ++s) {
-    const uint32_t p = entries[s] & kPositionMask;
-    const ByteLanes taking_part = __builtin_convertvector((plan.block_masks[p] >> a) & 1, ByteLanes);
-    const SignedByteLanes t = reinterpret_cast<SignedByteLanes>(plan.block_totals[p] & -taking_part);
-    ByteLanes found = {};
-    for (int u = 1; u <= K; ++u) {
-      below[u] += reinterpret_cast<ByteLanes>(t > static_cast<int8_t>(u - 1)) & 1;
-      if (u >= 2) found |= below[u] & reinterpret_cast<ByteLanes>(t == static_cast<int8_t>(u - 1));
-    }
-    sum += __builtin_convertvector(found, HalfLanes);
-    if (++window == 255) {
-      flush();
-      window = 0;
-    }
-  }
-  flush();
-  total += wide;
+  add_ones_below_zeros<uint64_t>(
+      col, n, plan.column_untied[a], kGroupStart, kInfinite,
+      [&](uint32_t e, uint64_t& x) { x = (plan.lane_mask(e & kPositionMask, c) >> a) & 1; }, sum);
+  uint32_t tree[40];
+  sum += strict_inversions(col, n, tree, static_cast<uint32_t>(plan.k) + 1,
+                           [&](uint32_t p, uint32_t* rank) {
+                             *rank = plan.lane_total(p, c);
+                             return ((plan.lane_mask(p, c) >> a) & 1) != 0;
+                           });
 }
-
-typedef void (*TotalPairsLanes)(const Plan&, int, WideLanes&);
-
-TotalPairsLanes total_pairs_lanes_for(int k) {
-  static const TotalPairsLanes table[] = {
-      nullptr,
-      total_pairs_untied_lanes<1>,  total_pairs_untied_lanes<2>,  total_pairs_untied_lanes<3>,
-      total_pairs_untied_lanes<4>,  total_pairs_untied_lanes<5>,  total_pairs_untied_lanes<6>,
-      total_pairs_untied_lanes<7>,  total_pairs_untied_lanes<8>,  total_pairs_untied_lanes<9>,
-      total_pairs_untied_lanes<10>, total_pairs_untied_lanes<11>, total_pairs_untied_lanes<12>,
-      total_pairs_untied_lanes<13>, total_pairs_untied_lanes<14>, total_pairs_untied_lanes<15>,
-      total_pairs_untied_lanes<16>};
-  return k >= 1 && k <= 16 ? table[k] : nullptr;
-}
-
-// Lane c of a block's masks.
-uint32_t mask_of(const Plan& plan, int64_t p, int c) { return plan.block_masks[p][c]; }
 
 // The three counts of lane c with 0/1 patterns, one lane at a time: for blocks with few cases.
 uint64_t binary_lane(const Plan& plan, int c) {
   const int k = plan.k;
-  const int64_t m = plan.m;
   uint64_t sum = 0;
-  for (int64_t j = 0; j < m; ++j) {
-    const uint32_t b = mask_of(plan, j, c);
+  for (int64_t j = 0; j < plan.m; ++j) {
+    const uint32_t b = plan.lane_mask(j, c);
     const uint8_t size = plan.row_size[j];
     add_ones_below_zeros<uint64_t>(
         plan.rows + j * k, size & kRowAttributeMask, (size & kRowUntied) != 0, kRowGroupStart,
-        kRowInfinite, [b](uint8_t e, uint64_t& x) { x = (b >> (e & kRowAttributeMask)) & 1; }, sum);
+        kRowInfinite, [b](uint8_t e, uint64_t& x) { x = (b >> (e & kRowAttributeMask)) & 1; },
+        sum);
   }
-  uint32_t tree[40];
-  for (int a = 0; a < k; ++a) {
-    const uint32_t* col = plan.columns + a * m;
-    const uint32_t n = plan.column_size[a];
-    add_ones_below_zeros<uint64_t>(
-        col, n, plan.column_untied[a], kGroupStart, kInfinite,
-        [&](uint32_t e, uint64_t& x) { x = (mask_of(plan, e & kPositionMask, c) >> a) & 1; }, sum);
-    sum += strict_inversions(col, n, tree, static_cast<uint32_t>(k) + 1,
-                             [&](uint32_t p, uint32_t* rank) {
-                               *rank = plan.block_totals[p][c];
-                               return ((mask_of(plan, p, c) >> a) & 1) != 0;
-                             });
-  }
+  for (int a = 0; a < k; ++a) add_column_lane(plan, a, c, sum);
   return sum;
 }
 
-// The three counts of a full block of cases with 0/1 patterns, on vectors across the lanes;
-// index[c] receives lane c's sum. Count holds a column's count for every lane.
-template <typename Count>
-void binary_block(const Plan& plan, uint64_t* index) {
+// position_pairs and total_pairs of an untied column a, for all 16 lanes in one pass over the
+// column, with K <= 16 attributes. Every position holds a value t: 0 if the lane's pattern lacks
+// attribute a, else the pattern's total (>= 1). below[u] counts the earlier positions with
+// t >= u, and a position with value t adds below[t + 1]: for t = 0 that is the earlier 1s above
+// which this 0 lies (position_pairs), for t >= 1 the earlier positions holding attribute a with a
+// higher total (total_pairs). The byte counters are folded into wide ones every 255 positions.
+template <int K>
+void add_untied_column(const Plan& plan, int a, WideLanes& sum) {
+  const uint32_t* entries = plan.columns + a * plan.m;
+  const uint32_t n = plan.column_size[a];
+  const int plane = a >> 3;
+  const int shift = a & 7;
+  ByteLanes below[K + 2] = {};
+  MaskLanes earlier[K + 2] = {};  // below[u] of the folded windows
+  HalfLanes found_sum = {};
+  uint32_t window = 0;
+  auto fold = [&]() {
+    // The window's queries saw only the window's counters: add the earlier windows' share. The
+    // window holds below[v] - below[v + 1] positions with value v (below[0] is all of them).
+    below[0] = ByteLanes{} + static_cast<uint8_t>(window);
+    for (int v = 0; v < K; ++v) {
+      const MaskLanes with_v = __builtin_convertvector(below[v] - below[v + 1], MaskLanes);
+      sum += __builtin_convertvector(earlier[v + 1], WideLanes) *
+             __builtin_convertvector(with_v, WideLanes);
+    }
+    for (int u = 1; u <= K; ++u) {
+      earlier[u] += __builtin_convertvector(below[u], MaskLanes);
+      below[u] = ByteLanes{};
+    }
+    sum += __builtin_convertvector(found_sum, WideLanes);
+    found_sum = HalfLanes{};
+    window = 0;
+  };
+  for (uint32_t s = 0; s < n; ++s) {
+    const ByteLanes* at = plan.bits_at(entries[s] & kPositionMask);
+    const ByteLanes has = (at[plane] >> shift) & 1;
+    const SignedByteLanes t = reinterpret_cast<SignedByteLanes>(at[K <= 8 ? 1 : 2] & -has);
+    ByteLanes found = {};
+#pragma GCC unroll 16
+    for (int u = 1; u <= K; ++u) {
+      // A comparison gives -1 where it holds, so subtracting it counts.
+      below[u] -= reinterpret_cast<ByteLanes>(t > static_cast<int8_t>(u - 1));
+      found |= below[u] & reinterpret_cast<ByteLanes>(t == static_cast<int8_t>(u - 1));
+    }
+    found_sum += __builtin_convertvector(found, HalfLanes);
+    if (++window == 255) fold();
+  }
+  fold();
+}
+
+// The three counts of a full block of 16 cases with 0/1 patterns over K <= 16 attributes, on
+// byte vectors across the lanes; index[c] receives lane c's sum.
+template <int K>
+void binary_block_narrow(const Plan& plan, uint64_t* index) {
+  const int64_t m = plan.m;
+  WideLanes sum = {};
+  // attribute_pairs: at most 120 per position, so a byte per lane holds a position's count.
+  HalfLanes rows_sum = {};
+  int rows_in_sum = 0;
+  for (int64_t j = 0; j < m; ++j) {
+    const ByteLanes* at = plan.bits_at(j);
+    const uint8_t size = plan.row_size[j];
+    ByteLanes row_total = {};
+    add_ones_below_zeros<ByteLanes>(
+        plan.rows + j * K, size & kRowAttributeMask, (size & kRowUntied) != 0, kRowGroupStart,
+        kRowInfinite,
+        [at](uint8_t e, ByteLanes& x) {
+          const int a = e & kRowAttributeMask;
+          x = (at[a >> 3] >> (a & 7)) & 1;
+        },
+        row_total);
+    rows_sum += __builtin_convertvector(row_total, HalfLanes);
+    if (++rows_in_sum == 255) {
+      sum += __builtin_convertvector(rows_sum, WideLanes);
+      rows_sum = HalfLanes{};
+      rows_in_sum = 0;
+    }
+  }
+  sum += __builtin_convertvector(rows_sum, WideLanes);
+  for (int c = 0; c < kLanes; ++c) index[c] = sum[c];
+  for (int a = 0; a < K; ++a) {
+    if (plan.column_untied[a]) {
+      WideLanes column = {};
+      add_untied_column<K>(plan, a, column);
+      for (int c = 0; c < kLanes; ++c) index[c] += column[c];
+    } else {
+      for (int c = 0; c < kLanes; ++c) add_column_lane(plan, a, c, index[c]);
+    }
+  }
+}
+
+typedef void (*NarrowBlock)(const Plan&, uint64_t*);
+
+template <int... Ks>
+NarrowBlock narrow_block_for(int k, std::integer_sequence<int, Ks...>) {
+  static const NarrowBlock table[] = {binary_block_narrow<Ks + 1>...};
+  return table[k - 1];
+}
+
+// The three counts of a full block of 16 cases with 0/1 patterns over more than 16 attributes:
+// the first two on 64-bit vectors across the lanes, the third lane by lane.
+void binary_block_wide(const Plan& plan, uint64_t* index) {
   const int k = plan.k;
   const int64_t m = plan.m;
   WideLanes sum = {};
   for (int64_t j = 0; j < m; ++j) {
-    const MaskLanes& b = plan.block_masks[j];
+    const ByteLanes* at = plan.bits_at(j);
     const uint8_t size = plan.row_size[j];
-    add_ones_below_zeros<Count>(
+    add_ones_below_zeros<WideLanes>(
         plan.rows + j * k, size & kRowAttributeMask, (size & kRowUntied) != 0, kRowGroupStart,
         kRowInfinite,
-        [&](uint8_t e, Count& x) {
-          x = __builtin_convertvector((b >> (e & kRowAttributeMask)) & 1, Count);
+        [at](uint8_t e, WideLanes& x) {
+          const int a = e & kRowAttributeMask;
+          x = __builtin_convertvector((at[a >> 3] >> (a & 7)) & 1, WideLanes);
         },
         sum);
   }
   for (int a = 0; a < k; ++a) {
-    add_ones_below_zeros<Count>(
+    const int plane = a >> 3;
+    const int shift = a & 7;
+    add_ones_below_zeros<WideLanes>(
         plan.columns + a * m, plan.column_size[a], plan.column_untied[a], kGroupStart, kInfinite,
-        [&](uint32_t e, Count& x) {
-          x = __builtin_convertvector((plan.block_masks[e & kPositionMask] >> a) & 1, Count);
+        [&](uint32_t e, WideLanes& x) {
+          x = __builtin_convertvector((plan.bits_at(e & kPositionMask)[plane] >> shift) & 1,
+                                      WideLanes);
         },
         sum);
   }
-  const TotalPairsLanes lanes = total_pairs_lanes_for(k);
   uint32_t tree[40];
-  for (int a = 0; a < k; ++a) {
-    if (lanes != nullptr && plan.column_untied[a]) {
-      lanes(plan, a, sum);
-      continue;
-    }
-    for (int c = 0; c < kLanes; ++c) {
-      sum[c] += strict_inversions(plan.columns + a * m, plan.column_size[a], tree,
-                                  static_cast<uint32_t>(k) + 1, [&](uint32_t p, uint32_t* rank) {
-                                    *rank = plan.block_totals[p][c];
-                                    return ((mask_of(plan, p, c) >> a) & 1) != 0;
-                                  });
+  for (int c = 0; c < kLanes; ++c) {
+    index[c] = sum[c];
+    for (int a = 0; a < k; ++a) {
+      index[c] += strict_inversions(plan.columns + a * m, plan.column_size[a], tree,
+                                    static_cast<uint32_t>(k) + 1, [&](uint32_t p, uint32_t* rank) {
+                                      *rank = plan.lane_total(p, c);
+                                      return ((plan.lane_mask(p, c) >> a) & 1) != 0;
+                                    });
     }
   }
-  for (int c = 0; c < kLanes; ++c) index[c] = sum[c];
 }
 
 // The three counts of one case with other pattern values; rows[j] is the pattern row at position
@@ -622,6 +674,10 @@ extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const i
   if (plan.binary) plan_rows(plan, score);
 
   const int64_t m = plan.m;
+  const NarrowBlock narrow_block =
+      plan.binary && k >= 1 && k <= 16
+          ? narrow_block_for(k, std::make_integer_sequence<int, 16>{})
+          : nullptr;
   uint64_t index[kLanes];
   bool in_range[kLanes];
   for (int first = 0; first < n; first += kLanes) {
@@ -629,7 +685,7 @@ extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const i
     for (int c = 0; c < kLanes; ++c) in_range[c] = c < lanes;
     for (int64_t j = 0; j < m; ++j) {
       const int* column = order + j * int64_t{n} + first;
-      uint32_t* rows = plan.block_rows + j * kLanes;
+      uint32_t rows[kLanes];
       for (int c = 0; c < kLanes; ++c) {
         const int r = c < lanes ? column[c] : 1;
         const bool ok = r >= 1 && r <= m;
@@ -637,24 +693,28 @@ extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const i
         rows[c] = ok ? static_cast<uint32_t>(r - 1) : 0;
       }
       if (plan.binary) {
+        ByteLanes* at = plan.bits_at(j);
         for (int c = 0; c < kLanes; ++c) {
-          plan.block_masks[j][c] = plan.masks[rows[c]];
-          plan.block_totals[j][c] = plan.totals[rows[c]];
+          const uint32_t mask = plan.masks[rows[c]];
+          for (int q = 0; q < plan.planes; ++q) at[q][c] = static_cast<uint8_t>(mask >> (8 * q));
+          at[plan.planes][c] = plan.totals[rows[c]];
         }
+      } else {
+        std::copy(rows, rows + kLanes, plan.block_rows + j * kLanes);
       }
     }
     if (!plan.binary) {
       for (int c = 0; c < lanes; ++c) {
         if (in_range[c]) index[c] = general_lane(plan, patterns, score, plan.block_rows, c);
       }
-    } else if (lanes < kMinVectorLanes) {
+    } else if (lanes < kMinVectorLanes || k == 0) {
       for (int c = 0; c < lanes; ++c) {
         if (in_range[c]) index[c] = binary_lane(plan, c);
       }
     } else if (k <= 16) {
-      binary_block<MaskLanes>(plan, index);
+      narrow_block(plan, index);
     } else {
-      binary_block<WideLanes>(plan, index);
+      binary_block_wide(plan, index);
     }
     for (int c = 0; c < lanes; ++c) {
       result[first + c] =

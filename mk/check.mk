@@ -3,15 +3,21 @@
 # Anything short of "Status: OK" fails the target.
 CHECK_DIR := $(BUILD)/check
 PKG_VERSION = $(shell sed -n 's/^Version: *//p' DESCRIPTION)
+# The dependency check reads the index of the repositories in getOption("repos"), which the
+# site profile points at the network; a profile naming an empty local repository replaces it.
+CHECK_REPO := $(CURDIR)/$(CHECK_DIR)/repo
 CHECK_ENV := _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_CRAN_INCOMING_=false \
-	_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FORCE_SUGGESTS_=true
+	_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FORCE_SUGGESTS_=true \
+	R_PROFILE=$(CURDIR)/$(CHECK_DIR)/Rprofile
 
 .PHONY: check
 
 EXTRA_TESTS += check
 
 check: setup
-	@rm -rf $(CHECK_DIR) && mkdir -p $(CHECK_DIR)
+	@rm -rf $(CHECK_DIR) && mkdir -p $(CHECK_REPO)/src/contrib
+	@: > $(CHECK_REPO)/src/contrib/PACKAGES
+	@echo 'options(repos = c(CRAN = "file://$(CHECK_REPO)"))' > $(CHECK_DIR)/Rprofile
 	cd $(CHECK_DIR) && R CMD build --no-manual $(CURDIR)
 	cd $(CHECK_DIR) && $(CHECK_ENV) R CMD check --as-cran --no-manual VELNO_$(PKG_VERSION).tar.gz
 	@if grep -q '^Status: OK' $(CHECK_DIR)/VELNO.Rcheck/00check.log; then \

@@ -100,9 +100,9 @@ struct Plan {
   uint32_t* column_size = nullptr;  // k
   bool* column_untied = nullptr;    // k
 
-  // Binary patterns: bit a of masks[r] is patterns(r, a); totals[r] is its popcount.
-  uint32_t* masks = nullptr;  // m
-  uint8_t* totals = nullptr;  // m
+  // 0/1 patterns: byte q of packed[r] holds patterns(r, 8q..8q+7) as bits, and byte `planes`
+  // the row's total, laid out as a position of a block wants them.
+  uint64_t* packed = nullptr;  // m
   // Row j: attributes with a non-NaN score(j, .), ascending, with group flags; row_size[j] holds
   // the length and kRowUntied.
   uint8_t* rows = nullptr;      // m * k
@@ -148,8 +148,7 @@ struct Plan {
     histogram = arena.take<uint32_t>(2048);
     uint64_t block_bytes;
     if (binary) {
-      masks = arena.take<uint32_t>(um);
-      totals = arena.take<uint8_t>(um);
+      packed = arena.take<uint64_t>(um);
       rows = arena.take<uint8_t>(cells);
       row_size = arena.take<uint8_t>(um);
       planes = (k + 7) / 8;
@@ -288,8 +287,8 @@ void plan_patterns(Plan& plan, const int* patterns) {
     for (int64_t r = 0; r < m; ++r) {
       uint32_t mask = 0;
       for (int a = 0; a < k; ++a) mask |= static_cast<uint32_t>(patterns[r + a * m]) << a;
-      plan.masks[r] = mask;
-      plan.totals[r] = static_cast<uint8_t>(__builtin_popcount(mask));
+      const uint64_t total = static_cast<uint64_t>(__builtin_popcount(mask));
+      plan.packed[r] = mask | total << (8 * plan.planes);
     }
     return;
   }
@@ -472,12 +471,15 @@ void add_untied_column(const Plan& plan, int a, WideLanes& sum) {
     const ByteLanes* at = plan.bits_at(entries[s] & kPositionMask);
     const ByteLanes has = (at[plane] >> shift) & 1;
     const SignedByteLanes t = reinterpret_cast<SignedByteLanes>(at[K <= 8 ? 1 : 2] & -has);
+    // below[u] does not grow with u, so below[t + 1] is the largest below[u] over u > t.
     ByteLanes found = {};
 #pragma GCC unroll 16
     for (int u = 1; u <= K; ++u) {
       // A comparison gives -1 where it holds, so subtracting it counts.
-      below[u] -= reinterpret_cast<ByteLanes>(t > static_cast<int8_t>(u - 1));
-      found |= below[u] & reinterpret_cast<ByteLanes>(t == static_cast<int8_t>(u - 1));
+      const ByteLanes at_least_u = reinterpret_cast<ByteLanes>(t > static_cast<int8_t>(u - 1));
+      below[u] -= at_least_u;
+      const ByteLanes candidate = below[u] & ~at_least_u;
+      found = candidate > found ? candidate : found;
     }
     found_sum += __builtin_convertvector(found, HalfLanes);
     if (++window == 255) fold();
@@ -629,6 +631,26 @@ uint64_t general_lane(const Plan& plan, const int* patterns, const double* score
   return sum;
 }
 
+// Spreads the packed bytes of the patterns at one position of a block over its byte vectors.
+template <int Planes>
+void gather_bits_of(const Plan& plan, const uint32_t* rows, ByteLanes* at) {
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(at);
+  for (int c = 0; c < kLanes; ++c) {
+    const uint64_t w = plan.packed[rows[c]];
+    for (int q = 0; q <= Planes; ++q) bytes[q * kLanes + c] = static_cast<uint8_t>(w >> (8 * q));
+  }
+}
+
+void gather_bits(const Plan& plan, const uint32_t* rows, ByteLanes* at) {
+  switch (plan.planes) {
+    case 0: gather_bits_of<0>(plan, rows, at); break;
+    case 1: gather_bits_of<1>(plan, rows, at); break;
+    case 2: gather_bits_of<2>(plan, rows, at); break;
+    case 3: gather_bits_of<3>(plan, rows, at); break;
+    default: gather_bits_of<4>(plan, rows, at); break;
+  }
+}
+
 bool all_binary(const int* patterns, uint64_t cells) {
   for (uint64_t c = 0; c < cells; ++c) {
     if ((patterns[c] & ~1) != 0) return false;
@@ -693,12 +715,7 @@ extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const i
         rows[c] = ok ? static_cast<uint32_t>(r - 1) : 0;
       }
       if (plan.binary) {
-        ByteLanes* at = plan.bits_at(j);
-        for (int c = 0; c < kLanes; ++c) {
-          const uint32_t mask = plan.masks[rows[c]];
-          for (int q = 0; q < plan.planes; ++q) at[q][c] = static_cast<uint8_t>(mask >> (8 * q));
-          at[plan.planes][c] = plan.totals[rows[c]];
-        }
+        gather_bits(plan, rows, plan.bits_at(j));
       } else {
         std::copy(rows, rows + kLanes, plan.block_rows + j * kLanes);
       }

@@ -62,7 +62,7 @@ run_chunks <- function(order, k, patterns, score, cl, chunks, progress) {
   per_round <- if (is.null(cl)) 1L else length(cl)
 
   bar <- NULL
-  if (progress) {
+  if (progress && chunks > 1L) {
     bar <- utils::txtProgressBar(min = 0, max = chunks, style = 3, file = stderr())
     on.exit(close(bar), add = TRUE)
   }

@@ -32,6 +32,15 @@ test_that("a socket cluster gives the serial result in order, with names, for an
     expect_identical(icindex(tables$order, tables$patterns, tables$score, cl = cl, chunks = chunks),
                      serial, info = paste("chunks:", format(chunks)))
   }
+  # The progress bar moves between rounds of chunks; a single chunk has nothing to show.
+  with_bar <- capture_streams(icindex(tables$order, tables$patterns, tables$score, cl = cl,
+                                      chunks = 5, progress = TRUE))
+  expect_identical(with_bar$value, serial)
+  expect_match(with_bar$stderr, "\\| +0%.*\\|=+\\| 100%$")
+  one_chunk <- capture_streams(icindex(tables$order, tables$patterns, tables$score, cl = cl,
+                                       chunks = 1, progress = TRUE))
+  expect_identical(one_chunk$value, serial)
+  expect_identical(one_chunk$stderr, "")
   # The workers keep their own library paths once the call is over.
   expect_identical(parallel::clusterEvalQ(cl, .libPaths()), paths_before)
   expect_identical(unname(icindex(tables$order[0, , drop = FALSE], tables$patterns, tables$score,

@@ -47,8 +47,8 @@ icindex_routine <- function(order, k, patterns, score) {
            NAOK = TRUE)$result
 }
 
-# Processes that share nothing with the caller but what each call sends: forked on Unix (cheap,
-# and they already have the package), socket workers on Windows.
+# The workers for one call on local cores: forked on Unix (quick to start, and they already have
+# the package loaded), socket workers on Windows, which cannot fork.
 local_cluster <- function(workers) {
   type <- if (.Platform$OS.type == "windows") "PSOCK" else "FORK"
   parallel::makeCluster(workers, type = type)

@@ -35,6 +35,19 @@ constexpr uint8_t kRowUntied = 0x80;
 
 constexpr int kLanes = 16;
 
+// Where the paths divide. The tests build this unit a second time with other values, so that the
+// paths meant for large tables also run on the small tables the plain loops can check.
+#ifndef VELNO_STD_SORT_MAX
+#define VELNO_STD_SORT_MAX 4096  // longer columns are radix sorted
+#endif
+#ifndef VELNO_NARROW_MAX_K
+#define VELNO_NARROW_MAX_K 16  // byte lanes hold totals and row counts up to here
+#endif
+#ifndef VELNO_MIN_VECTOR_LANES
+#define VELNO_MIN_VECTOR_LANES 4  // blocks with fewer cases are counted lane by lane
+#endif
+static_assert(VELNO_NARROW_MAX_K <= 16, "byte lanes hold totals up to 16");
+
 typedef uint32_t MaskLanes __attribute__((vector_size(4 * kLanes)));
 typedef uint64_t WideLanes __attribute__((vector_size(8 * kLanes)));
 typedef uint8_t ByteLanes __attribute__((vector_size(kLanes)));
@@ -174,7 +187,7 @@ struct Plan {
 // over the top 33 bits of the key, after which runs sharing those bits are finished by std::sort.
 void sort_by_key(KeyedPosition* items, KeyedPosition* scratch, uint32_t* histogram, uint32_t n) {
   auto by_key = [](const KeyedPosition& a, const KeyedPosition& b) { return a.key < b.key; };
-  if (n <= 4096) {
+  if (n <= VELNO_STD_SORT_MAX) {
     std::sort(items, items + n, by_key);
     return;
   }
@@ -658,9 +671,6 @@ bool all_binary(const int* patterns, uint64_t cells) {
   return true;
 }
 
-// Blocks with fewer cases than this are counted lane by lane rather than on vectors.
-constexpr int kMinVectorLanes = 4;
-
 }  // namespace
 
 extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const int* order,
@@ -697,7 +707,7 @@ extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const i
 
   const int64_t m = plan.m;
   const NarrowBlock narrow_block =
-      plan.binary && k >= 1 && k <= 16
+      plan.binary && k >= 1 && k <= VELNO_NARROW_MAX_K
           ? narrow_block_for(k, std::make_integer_sequence<int, 16>{})
           : nullptr;
   uint64_t index[kLanes];
@@ -724,11 +734,11 @@ extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const i
       for (int c = 0; c < lanes; ++c) {
         if (in_range[c]) index[c] = general_lane(plan, patterns, score, plan.block_rows, c);
       }
-    } else if (lanes < kMinVectorLanes || k == 0) {
+    } else if (lanes < VELNO_MIN_VECTOR_LANES || k == 0) {
       for (int c = 0; c < lanes; ++c) {
         if (in_range[c]) index[c] = binary_lane(plan, c);
       }
-    } else if (k <= 16) {
+    } else if (narrow_block != nullptr) {
       narrow_block(plan, index);
     } else {
       binary_block_wide(plan, index);

@@ -88,6 +88,50 @@ TEST(Differential, RandomTablesAgreeWithThePlainLoops) {
   }
 }
 
+// Enough positions that the counters of a column are folded several times, and enough cases
+// for a full block of lanes followed by a short one.
+TEST(Differential, LargerTablesAgreeWithThePlainLoops) {
+  std::mt19937_64 rng(7);
+  struct Config {
+    int k;
+    int n;
+    PatternKind patterns;
+    ScoreKind scores;
+    bool repeats;
+  };
+  const Config configs[] = {
+      {9, 20, PatternKind::kAllBinary, ScoreKind::kUniform, false},
+      {10, 20, PatternKind::kAllBinary, ScoreKind::kUniform, true},
+      {10, 20, PatternKind::kRandomBinary, ScoreKind::kNonFinite, false},
+      {10, 5, PatternKind::kAllBinary, ScoreKind::kTies, false},
+      {10, 3, PatternKind::kAllBinary, ScoreKind::kUniform, false},
+      {9, 5, PatternKind::kSmallIntegers, ScoreKind::kNonFinite, true},
+      {9, 5, PatternKind::kExtremeIntegers, ScoreKind::kTies, false},
+  };
+  for (const Config& c : configs) {
+    SCOPED_TRACE(::testing::Message() << "k=" << c.k << " n=" << c.n << " patterns="
+                                      << static_cast<int>(c.patterns)
+                                      << " scores=" << static_cast<int>(c.scores));
+    const Tables t = random_tables(rng, c.k, c.n, c.patterns, c.scores, c.repeats);
+    EXPECT_EQ(run_icindex(t), run_oracle(t));
+  }
+}
+
+// With every score tied the counts have closed forms: each pair of attributes or positions with
+// different values counts, and no pair counts in total_pairs.
+TEST(Counts, AllScoresTiedGiveTheClosedFormAndNAPastTheIntegerRange) {
+  std::mt19937_64 rng(3);
+  for (int k : {14, 15}) {
+    Tables t = random_tables(rng, k, 17, PatternKind::kAllBinary, ScoreKind::kUniform, false);
+    std::fill(t.score.begin(), t.score.end(), 0.5);
+    const int64_t m = t.m();
+    const int64_t index = int64_t{k} * (k - 1) * (m / 4) + int64_t{k} * (m / 2) * (m / 2);
+    const int expected = index > INT_MAX ? INT_MIN : static_cast<int>(index);
+    SCOPED_TRACE(k);
+    EXPECT_EQ(run_icindex(t), std::vector<int>(17, expected));
+  }
+}
+
 TEST(Sizes, KOutsideTheCountedRangeGivesZerosWithoutReadingTheTables) {
   for (int k : {-1, 31, 32, INT_MAX, INT_MIN}) {
     SCOPED_TRACE(k);

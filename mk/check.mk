@@ -6,6 +6,10 @@ PKG_VERSION = $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 # The dependency check reads the index of the repositories in getOption("repos"), which the
 # site profile points at the network; a profile naming an empty local repository replaces it.
 CHECK_REPO := $(CURDIR)/$(CHECK_DIR)/repo
+# R CMD build copies the whole directory before it drops what .Rbuildignore names, and build/
+# holds trees that must never be copied (a wine prefix links to /), so it builds from a copy of
+# the top-level entries that .Rbuildignore leaves in.
+CHECK_SRC := $(CHECK_DIR)/source/VELNO
 CHECK_ENV := _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_CRAN_INCOMING_=false \
 	_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FORCE_SUGGESTS_=true \
 	R_PROFILE=$(CURDIR)/$(CHECK_DIR)/Rprofile
@@ -18,7 +22,9 @@ check: setup
 	@rm -rf $(CHECK_DIR) && mkdir -p $(CHECK_REPO)/src/contrib
 	@: > $(CHECK_REPO)/src/contrib/PACKAGES
 	@echo 'options(repos = c(CRAN = "file://$(CHECK_REPO)"))' > $(CHECK_DIR)/Rprofile
-	cd $(CHECK_DIR) && R CMD build --no-manual $(CURDIR)
+	@mkdir -p $(CHECK_SRC)
+	ls -A | grep -v -i -E -f <(grep -v '^[[:space:]]*$$' .Rbuildignore) | xargs -I{} cp -a {} $(CHECK_SRC)/
+	cd $(CHECK_DIR) && R CMD build --no-manual source/VELNO
 	cd $(CHECK_DIR) && $(CHECK_ENV) R CMD check --as-cran --no-manual VELNO_$(PKG_VERSION).tar.gz
 	@if grep -q '^Status: OK' $(CHECK_DIR)/VELNO.Rcheck/00check.log; then \
 	  echo "R CMD check --as-cran: Status: OK"; \

@@ -48,9 +48,6 @@ int cases_for(int k) { return static_cast<int>(std::clamp<int64_t>(int64_t{1} <<
 void report(benchmark::State& state, int k, int n) {
   state.counters["K"] = k;
   state.counters["cases"] = n;
-  state.counters["per_case_us"] = benchmark::Counter(
-      static_cast<double>(n) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                         benchmark::Counter::kInvert);
 }
 
 void BM_Library(benchmark::State& state) {

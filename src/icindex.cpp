@@ -56,6 +56,19 @@ typedef uint16_t HalfLanes __attribute__((vector_size(2 * kLanes)));
 typedef uint32_t MaskLane __attribute__((vector_size(4)));
 typedef uint64_t WideLane __attribute__((vector_size(8)));
 
+// Sorting a column sorts 64-bit items, the score's key above the position. Radix passes order
+// them by the top 34 bits (positions need at most 30); the rest is settled afterwards.
+constexpr int kPositionBits = 30;
+constexpr int kRadixBits = 9;
+static_assert((64 - kPositionBits + kRadixBits - 1) / kRadixBits == 4, "four radix passes");
+
+// How many positions ahead a column pass asks for the data of a position.
+constexpr uint32_t kPrefetchAhead = 16;
+
+// The 34-bit prefixes of the keys of -Inf and +Inf, which no finite score shares.
+constexpr uint64_t kNegativeInfinityPrefix = 0x000FFFFFFFFFFFFFull >> kPositionBits;
+constexpr uint64_t kPositiveInfinityPrefix = 0xFFF0000000000000ull >> kPositionBits;
+
 // M = 2^K as a 32-bit signed value: negative for K = 31, 0 outside 0..31.
 int pattern_count(int k) {
   if (k < 0 || k > 31) return 0;
@@ -131,7 +144,7 @@ struct Plan {
   // Scratch for sorting and for the per-case Fenwick trees.
   KeyedPosition* sort_a = nullptr;  // m
   KeyedPosition* sort_b = nullptr;  // m
-  uint32_t* histogram = nullptr;    // 2048
+  uint32_t* histogram = nullptr;    // 4 * 2^kRadixBits, for long columns
   uint32_t* fenwick = nullptr;      // m + 1
   uint32_t* tally = nullptr;        // m
 
@@ -141,6 +154,7 @@ struct Plan {
   int planes = 0;
   uint32_t* block_rows = nullptr;   // m * kLanes
   ByteLanes* block_bits = nullptr;  // m * (planes + 1)
+  uint64_t* case_words = nullptr;   // m: one case's packed words, for cases counted one by one
 
   const ByteLanes* bits_at(int64_t p) const { return block_bits + p * (planes + 1); }
   ByteLanes* bits_at(int64_t p) { return block_bits + p * (planes + 1); }
@@ -158,14 +172,14 @@ struct Plan {
     columns = arena.take<uint32_t>(cells);
     column_size = arena.take<uint32_t>(k);
     column_untied = arena.take<bool>(k);
-    histogram = arena.take<uint32_t>(2048);
+    if (um > VELNO_STD_SORT_MAX) histogram = arena.take<uint32_t>(uint64_t{4} << kRadixBits);
     uint64_t block_bytes;
     if (binary) {
       packed = arena.take<uint64_t>(um);
       rows = arena.take<uint8_t>(cells);
       row_size = arena.take<uint8_t>(um);
       planes = (k + 7) / 8;
-      block_bytes = um * (planes + 1) * sizeof(ByteLanes);
+      block_bytes = std::max(um * (planes + 1) * sizeof(ByteLanes), um * sizeof(uint64_t));
     } else {
       value_rank = arena.take<uint32_t>(cells);
       value_count = arena.take<uint32_t>(k);
@@ -180,62 +194,94 @@ struct Plan {
     sort_b = sort_a == nullptr ? nullptr : sort_a + um;
     block_rows = reinterpret_cast<uint32_t*>(scratch);
     block_bits = reinterpret_cast<ByteLanes*>(scratch);
+    case_words = reinterpret_cast<uint64_t*>(scratch);
   }
 };
 
-// Sorts items[0..n) by key. Small inputs go to std::sort; large ones get three LSD radix passes
-// over the top 33 bits of the key, after which runs sharing those bits are finished by std::sort.
-void sort_by_key(KeyedPosition* items, KeyedPosition* scratch, uint32_t* histogram, uint32_t n) {
-  auto by_key = [](const KeyedPosition& a, const KeyedPosition& b) { return a.key < b.key; };
+// Sorts items[0..n) by their prefix: std::sort for short columns, else LSD radix passes over the
+// prefix, skipping a pass where every item has the same digit.
+void sort_by_prefix(uint64_t* items, uint64_t* spare, uint32_t* histogram, uint32_t n) {
   if (n <= VELNO_STD_SORT_MAX) {
-    std::sort(items, items + n, by_key);
+    std::sort(items, items + n);
     return;
   }
-  KeyedPosition* from = items;
-  KeyedPosition* to = scratch;
-  for (int shift = 31; shift <= 53; shift += 11) {
-    std::fill(histogram, histogram + 2048, 0u);
-    for (uint32_t i = 0; i < n; ++i) ++histogram[(from[i].key >> shift) & 2047];
-    if (histogram[(from[0].key >> shift) & 2047] == n) continue;  // one digit: nothing to move
+  uint64_t* from = items;
+  uint64_t* to = spare;
+  constexpr uint32_t kDigits = uint32_t{1} << kRadixBits;
+  constexpr int kPasses = (64 - kPositionBits + kRadixBits - 1) / kRadixBits;
+  // One read counts the digits of every pass.
+  std::fill(histogram, histogram + kPasses * kDigits, 0u);
+  for (uint32_t i = 0; i < n; ++i) {
+    for (int pass = 0; pass < kPasses; ++pass) {
+      ++histogram[pass * kDigits + ((items[i] >> (kPositionBits + pass * kRadixBits)) & (kDigits - 1))];
+    }
+  }
+  for (int pass = 0; pass < kPasses; ++pass) {
+    const int shift = kPositionBits + pass * kRadixBits;
+    uint32_t* offset = histogram + pass * kDigits;
+    if (offset[(from[0] >> shift) & (kDigits - 1)] == n) continue;  // one digit: nothing moves
     uint32_t sum = 0;
-    for (int d = 0; d < 2048; ++d) {
-      const uint32_t c = histogram[d];
-      histogram[d] = sum;
+    for (uint32_t d = 0; d < kDigits; ++d) {
+      const uint32_t c = offset[d];
+      offset[d] = sum;
       sum += c;
     }
-    for (uint32_t i = 0; i < n; ++i) to[histogram[(from[i].key >> shift) & 2047]++] = from[i];
+    for (uint32_t i = 0; i < n; ++i) to[offset[(from[i] >> shift) & (kDigits - 1)]++] = from[i];
     std::swap(from, to);
   }
   if (from != items) std::copy(from, from + n, items);
-  for (uint32_t start = 0; start < n;) {
-    uint32_t end = start + 1;
-    while (end < n && (items[end].key >> 31) == (items[start].key >> 31)) ++end;
-    if (end - start > 1) std::sort(items + start, items + end, by_key);
-    start = end;
-  }
 }
 
 void plan_columns(Plan& plan, const double* score) {
   const int64_t m = plan.m;
+  // Positions take the low K bits of an item; the key fills the rest, so items that tie above
+  // the radix passes' 34 bits are mostly told apart without going back to the scores.
+  const int position_bits = std::max(plan.k, 1);
+  const uint64_t position_mask = (uint64_t{1} << position_bits) - 1;
+  uint64_t* items = reinterpret_cast<uint64_t*>(plan.sort_a);
+  uint64_t* spare = items + m;
   for (int a = 0; a < plan.k; ++a) {
     const double* col = score + a * m;
+    auto key_at = [col, position_mask](uint64_t item) { return order_key(col[item & position_mask]); };
     uint32_t n = 0;
     for (int64_t j = 0; j < m; ++j) {
-      if (!std::isnan(col[j])) plan.sort_a[n++] = {order_key(col[j]), static_cast<uint32_t>(j)};
+      if (std::isnan(col[j])) continue;
+      items[n++] = (order_key(col[j]) & ~position_mask) | static_cast<uint64_t>(j);
     }
-    sort_by_key(plan.sort_a, plan.sort_b, plan.histogram, n);
+    sort_by_prefix(items, spare, plan.histogram, n);
     uint32_t* out = plan.columns + a * m;
     bool untied = true;
-    for (uint32_t s = 0; s < n; ++s) {
-      const KeyedPosition& e = plan.sort_a[s];
-      uint32_t entry = e.position;
-      if (s == 0 || e.key != plan.sort_a[s - 1].key) {
-        entry |= kGroupStart;
-      } else {
-        untied = false;
+    for (uint32_t s = 0; s < n;) {
+      // A run of items with the same 34-bit prefix: in order of the item, then of the full key
+      // where the items' key bits are equal too.
+      uint32_t end = s + 1;
+      const uint64_t prefix = items[s] >> kPositionBits;
+      while (end < n && (items[end] >> kPositionBits) == prefix) ++end;
+      if (end - s > 1) {
+        std::sort(items + s, items + end);
+        for (uint32_t r = s; r + 1 < end;) {
+          uint32_t same = r + 1;
+          while (same < end && (items[same] >> position_bits) == (items[r] >> position_bits)) ++same;
+          if (same - r > 1) {
+            std::sort(items + r, items + same,
+                      [&](uint64_t x, uint64_t y) { return key_at(x) < key_at(y); });
+          }
+          r = same;
+        }
       }
-      if (std::isinf(col[e.position])) entry |= kInfinite;
-      out[s] = entry;
+      const uint32_t infinite =
+          prefix == kNegativeInfinityPrefix || prefix == kPositiveInfinityPrefix ? kInfinite : 0;
+      for (uint32_t r = s; r < end; ++r) {
+        uint32_t entry = static_cast<uint32_t>(items[r] & position_mask) | infinite;
+        if (r == s || (items[r] >> position_bits) != (items[r - 1] >> position_bits) ||
+            key_at(items[r]) != key_at(items[r - 1])) {
+          entry |= kGroupStart;
+        } else {
+          untied = false;
+        }
+        out[r] = entry;
+      }
+      s = end;
     }
     plan.column_size[a] = n;
     plan.column_untied[a] = untied;
@@ -245,32 +291,37 @@ void plan_columns(Plan& plan, const double* score) {
 void plan_rows(Plan& plan, const double* score) {
   const int64_t m = plan.m;
   const int k = plan.k;
-  uint64_t keys[32];
-  uint8_t attrs[32];
+  double value[32];
+  uint8_t attribute[32];
+  uint8_t sorted[32];
   for (int64_t j = 0; j < m; ++j) {
     int n = 0;
     for (int a = 0; a < k; ++a) {
       const double v = score[j + a * m];
       if (std::isnan(v)) continue;
-      const uint64_t key = order_key(v);
-      int s = n++;
-      for (; s > 0 && keys[s - 1] > key; --s) {
-        keys[s] = keys[s - 1];
-        attrs[s] = attrs[s - 1];
-      }
-      keys[s] = key;
-      attrs[s] = static_cast<uint8_t>(a);
+      value[n] = v;
+      attribute[n++] = static_cast<uint8_t>(a);
+    }
+    // A row is short: each score's place is the number of scores below it, ties broken by
+    // attribute, counted without branches. -0.0 equals 0.0 here, as in a score difference.
+    for (int i = 0; i < n; ++i) {
+      const double v = value[i];
+      int place = 0;
+      for (int l = 0; l < i; ++l) place += value[l] <= v;
+      for (int l = i + 1; l < n; ++l) place += value[l] < v;
+      sorted[place] = static_cast<uint8_t>(i);
     }
     uint8_t* out = plan.rows + j * k;
     bool untied = true;
     for (int s = 0; s < n; ++s) {
-      uint8_t entry = attrs[s];
-      if (s == 0 || keys[s] != keys[s - 1]) {
+      const int i = sorted[s];
+      uint8_t entry = attribute[i];
+      if (s == 0 || value[i] != value[sorted[s - 1]]) {
         entry |= kRowGroupStart;
       } else {
         untied = false;
       }
-      if (std::isinf(score[j + attrs[s] * m])) entry |= kRowInfinite;
+      if (std::isinf(value[i])) entry |= kRowInfinite;
       out[s] = entry;
     }
     plan.row_size[j] = static_cast<uint8_t>(n | (untied ? kRowUntied : 0));
@@ -297,11 +348,14 @@ void plan_patterns(Plan& plan, const int* patterns) {
   const int64_t m = plan.m;
   const int k = plan.k;
   if (plan.binary) {
+    std::fill(plan.packed, plan.packed + m, uint64_t{0});
+    for (int a = 0; a < k; ++a) {
+      const int* column = patterns + a * m;
+      for (int64_t r = 0; r < m; ++r) plan.packed[r] |= static_cast<uint64_t>(column[r]) << a;
+    }
     for (int64_t r = 0; r < m; ++r) {
-      uint32_t mask = 0;
-      for (int a = 0; a < k; ++a) mask |= static_cast<uint32_t>(patterns[r + a * m]) << a;
-      const uint64_t total = static_cast<uint64_t>(__builtin_popcount(mask));
-      plan.packed[r] = mask | total << (8 * plan.planes);
+      const uint64_t total = static_cast<uint64_t>(__builtin_popcountll(plan.packed[r]));
+      plan.packed[r] |= total << (8 * plan.planes);
     }
     return;
   }
@@ -323,7 +377,6 @@ void plan_patterns(Plan& plan, const int* patterns) {
 
 void add_to(uint64_t& sum, const uint64_t& count) { sum += count; }
 void add_to(ByteLanes& sum, const ByteLanes& count) { sum += count; }
-void add_to(WideLanes& sum, const WideLanes& count) { sum += count; }
 
 // Adds to `sum` the pairs of one sorted sequence of 0/1 lanes whose 1 lies below or level with
 // their 0 (level only within a group of equal finite scores). `bit(e, x)` sets x to the lanes of
@@ -414,36 +467,89 @@ uint64_t strict_inversions(const uint32_t* entries, uint32_t n, uint32_t* tree, 
   return total;
 }
 
-// Pairs of one lane's column a for 0/1 patterns: position_pairs (a 1 below or level with a 0)
-// and total_pairs (both 1, totals against the score order). For columns with ties and for cases
-// counted one at a time.
-void add_column_lane(const Plan& plan, int a, int c, uint64_t& sum) {
+// Pairs of one case's column a for 0/1 patterns: position_pairs (a 1 below or level with a 0)
+// and total_pairs (both 1, totals against the score order), for any column. `word(p)` gives the
+// packed word of the pattern at position p.
+template <typename WordOf>
+void add_column_lane(const Plan& plan, int a, WordOf word, uint64_t& sum) {
   const uint32_t* col = plan.columns + a * plan.m;
   const uint32_t n = plan.column_size[a];
+  const int total_shift = 8 * plan.planes;
   add_ones_below_zeros<uint64_t>(
       col, n, plan.column_untied[a], kGroupStart, kInfinite,
-      [&](uint32_t e, uint64_t& x) { x = (plan.lane_mask(e & kPositionMask, c) >> a) & 1; }, sum);
+      [&](uint32_t e, uint64_t& x) { x = (word(e & kPositionMask) >> a) & 1; }, sum);
   uint32_t tree[40];
   sum += strict_inversions(col, n, tree, static_cast<uint32_t>(plan.k) + 1,
                            [&](uint32_t p, uint32_t* rank) {
-                             *rank = plan.lane_total(p, c);
-                             return ((plan.lane_mask(p, c) >> a) & 1) != 0;
+                             const uint64_t w = word(p);
+                             *rank = static_cast<uint32_t>(w >> total_shift) & 0xff;
+                             return ((w >> a) & 1) != 0;
                            });
 }
 
-// The three counts of lane c with 0/1 patterns, one lane at a time: for blocks with few cases.
-uint64_t binary_lane(const Plan& plan, int c) {
+// The same pairs of an untied column in one pass, for one case whose packed words are words[p].
+// Every position holds a value t: 0 if its pattern lacks attribute a, else the pattern's total
+// (>= 1). Byte u of `below` counts the earlier positions with t >= u, and a position with value t
+// adds byte t + 1: for t = 0 that is the earlier 1s above which this 0 lies (position_pairs), for
+// t >= 1 the earlier positions holding attribute a with a higher total (total_pairs). The bytes
+// are folded into `earlier` every 255 positions.
+void add_untied_column_lane(const Plan& plan, int a, const uint64_t* words,
+                            const uint64_t (*at_least)[4], uint64_t& sum) {
+  const uint32_t* entries = plan.columns + a * plan.m;
+  const uint32_t n = plan.column_size[a];
   const int k = plan.k;
+  const int total_shift = 8 * plan.planes;
+  uint64_t below[4] = {};
+  uint64_t earlier[32] = {};
+  uint64_t window = 0;
+  auto byte_at = [&below](int u) -> uint64_t { return (below[u >> 3] >> (8 * (u & 7))) & 0xff; };
+  auto fold = [&]() {
+    // The window's queries saw only the window's bytes: add the earlier windows' share. The
+    // window holds byte v - byte v + 1 positions with value v (byte 0 stands for all of them).
+    for (int v = 0; v < k; ++v) sum += earlier[v + 1] * ((v == 0 ? window : byte_at(v)) - byte_at(v + 1));
+    for (int u = 1; u <= k; ++u) earlier[u] += byte_at(u);
+    std::fill(below, below + 4, uint64_t{0});
+    window = 0;
+  };
+  for (uint32_t s = 0; s < n; ++s) {
+    // Positions come in score order, so the words are read at random: ask for them early.
+    if (s + kPrefetchAhead < n) __builtin_prefetch(words + (entries[s + kPrefetchAhead] & kPositionMask));
+    const uint64_t w = words[entries[s] & kPositionMask];
+    const int t = ((w >> a) & 1) != 0 ? static_cast<int>((w >> total_shift) & 0xff) : 0;
+    sum += byte_at(t + 1);
+    for (int q = 0; q < 4; ++q) below[q] += at_least[t][q];
+    if (++window == 255) fold();
+  }
+  fold();
+}
+
+// The three counts of one case with 0/1 patterns; words[j] is the packed word of the pattern at
+// position j. For cases beyond 16 attributes and for blocks with few cases.
+uint64_t binary_case(const Plan& plan, const uint64_t* words) {
+  const int k = plan.k;
+  const uint64_t mask_bits = (uint64_t{1} << (8 * plan.planes)) - 1;
   uint64_t sum = 0;
   for (int64_t j = 0; j < plan.m; ++j) {
-    const uint32_t b = plan.lane_mask(j, c);
+    const uint64_t b = words[j] & mask_bits;
     const uint8_t size = plan.row_size[j];
     add_ones_below_zeros<uint64_t>(
         plan.rows + j * k, size & kRowAttributeMask, (size & kRowUntied) != 0, kRowGroupStart,
         kRowInfinite, [b](uint8_t e, uint64_t& x) { x = (b >> (e & kRowAttributeMask)) & 1; },
         sum);
   }
-  for (int a = 0; a < k; ++a) add_column_lane(plan, a, c, sum);
+  // at_least[t] has byte u set to 1 for 1 <= u <= t.
+  uint64_t at_least[32][4] = {};
+  for (int t = 1; t < 32; ++t) {
+    std::copy(at_least[t - 1], at_least[t - 1] + 4, at_least[t]);
+    at_least[t][t >> 3] += uint64_t{1} << (8 * (t & 7));
+  }
+  for (int a = 0; a < k; ++a) {
+    if (plan.column_untied[a]) {
+      add_untied_column_lane(plan, a, words, at_least, sum);
+    } else {
+      add_column_lane(plan, a, [words](uint32_t p) { return words[p]; }, sum);
+    }
+  }
   return sum;
 }
 
@@ -481,6 +587,7 @@ void add_untied_column(const Plan& plan, int a, WideLanes& sum) {
     window = 0;
   };
   for (uint32_t s = 0; s < n; ++s) {
+    if (s + kPrefetchAhead < n) __builtin_prefetch(plan.bits_at(entries[s + kPrefetchAhead] & kPositionMask));
     const ByteLanes* at = plan.bits_at(entries[s] & kPositionMask);
     const ByteLanes has = (at[plane] >> shift) & 1;
     const SignedByteLanes t = reinterpret_cast<SignedByteLanes>(at[K <= 8 ? 1 : 2] & -has);
@@ -536,7 +643,15 @@ void binary_block_narrow(const Plan& plan, uint64_t* index) {
       add_untied_column<K>(plan, a, column);
       for (int c = 0; c < kLanes; ++c) index[c] += column[c];
     } else {
-      for (int c = 0; c < kLanes; ++c) add_column_lane(plan, a, c, index[c]);
+      for (int c = 0; c < kLanes; ++c) {
+        add_column_lane(
+            plan, a,
+            [&plan, c](uint32_t p) {
+              return plan.lane_mask(p, c) |
+                     uint64_t{plan.lane_total(p, c)} << (8 * plan.planes);
+            },
+            index[c]);
+      }
     }
   }
 }
@@ -547,48 +662,6 @@ template <int... Ks>
 NarrowBlock narrow_block_for(int k, std::integer_sequence<int, Ks...>) {
   static const NarrowBlock table[] = {binary_block_narrow<Ks + 1>...};
   return table[k - 1];
-}
-
-// The three counts of a full block of 16 cases with 0/1 patterns over more than 16 attributes:
-// the first two on 64-bit vectors across the lanes, the third lane by lane.
-void binary_block_wide(const Plan& plan, uint64_t* index) {
-  const int k = plan.k;
-  const int64_t m = plan.m;
-  WideLanes sum = {};
-  for (int64_t j = 0; j < m; ++j) {
-    const ByteLanes* at = plan.bits_at(j);
-    const uint8_t size = plan.row_size[j];
-    add_ones_below_zeros<WideLanes>(
-        plan.rows + j * k, size & kRowAttributeMask, (size & kRowUntied) != 0, kRowGroupStart,
-        kRowInfinite,
-        [at](uint8_t e, WideLanes& x) {
-          const int a = e & kRowAttributeMask;
-          x = __builtin_convertvector((at[a >> 3] >> (a & 7)) & 1, WideLanes);
-        },
-        sum);
-  }
-  for (int a = 0; a < k; ++a) {
-    const int plane = a >> 3;
-    const int shift = a & 7;
-    add_ones_below_zeros<WideLanes>(
-        plan.columns + a * m, plan.column_size[a], plan.column_untied[a], kGroupStart, kInfinite,
-        [&](uint32_t e, WideLanes& x) {
-          x = __builtin_convertvector((plan.bits_at(e & kPositionMask)[plane] >> shift) & 1,
-                                      WideLanes);
-        },
-        sum);
-  }
-  uint32_t tree[40];
-  for (int c = 0; c < kLanes; ++c) {
-    index[c] = sum[c];
-    for (int a = 0; a < k; ++a) {
-      index[c] += strict_inversions(plan.columns + a * m, plan.column_size[a], tree,
-                                    static_cast<uint32_t>(k) + 1, [&](uint32_t p, uint32_t* rank) {
-                                      *rank = plan.lane_total(p, c);
-                                      return ((plan.lane_mask(p, c) >> a) & 1) != 0;
-                                    });
-    }
-  }
 }
 
 // The three counts of one case with other pattern values; rows[j] is the pattern row at position
@@ -714,6 +787,20 @@ extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const i
   bool in_range[kLanes];
   for (int first = 0; first < n; first += kLanes) {
     const int lanes = std::min(kLanes, n - first);
+    if (plan.binary && (narrow_block == nullptr || lanes < VELNO_MIN_VECTOR_LANES)) {
+      for (int c = 0; c < lanes; ++c) {
+        bool ok = true;
+        for (int64_t j = 0; j < m; ++j) {
+          const int r = order[first + c + j * int64_t{n}];
+          const bool in = r >= 1 && r <= m;
+          ok = ok && in;
+          plan.case_words[j] = plan.packed[in ? r - 1 : 0];
+        }
+        const uint64_t sum = ok ? binary_case(plan, plan.case_words) : 0;
+        result[first + c] = !ok || sum > INT_MAX ? kNaInteger : static_cast<int>(sum);
+      }
+      continue;
+    }
     for (int c = 0; c < kLanes; ++c) in_range[c] = c < lanes;
     for (int64_t j = 0; j < m; ++j) {
       const int* column = order + j * int64_t{n} + first;
@@ -730,18 +817,12 @@ extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const i
         std::copy(rows, rows + kLanes, plan.block_rows + j * kLanes);
       }
     }
-    if (!plan.binary) {
+    if (plan.binary) {
+      narrow_block(plan, index);
+    } else {
       for (int c = 0; c < lanes; ++c) {
         if (in_range[c]) index[c] = general_lane(plan, patterns, score, plan.block_rows, c);
       }
-    } else if (lanes < VELNO_MIN_VECTOR_LANES || k == 0) {
-      for (int c = 0; c < lanes; ++c) {
-        if (in_range[c]) index[c] = binary_lane(plan, c);
-      }
-    } else if (narrow_block != nullptr) {
-      narrow_block(plan, index);
-    } else {
-      binary_block_wide(plan, index);
     }
     for (int c = 0; c < lanes; ++c) {
       result[first + c] =

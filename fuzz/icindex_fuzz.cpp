@@ -1,0 +1,92 @@
+// libFuzzer target: raw bytes become small sizes and tables, and the library must agree with the
+// plain loops on every one, including ordering entries out of range.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "icindex.h"
+#include "oracle.h"
+
+namespace {
+
+class Bytes {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t next() { return pos_ < size_ ? data_[pos_++] : 0; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+double score_from(uint8_t b) {
+  const double inf = std::numeric_limits<double>::infinity();
+  switch (b >> 5) {
+    case 0: return std::nan("");
+    case 1: return (b & 1) != 0 ? inf : -inf;
+    case 2: return (b & 1) != 0 ? 0.0 : -0.0;
+    case 3: return (b & 1) != 0 ? 1e308 : -1e308;
+    default: return (b & 31) / 8.0 - 2.0;  // few distinct values, so many ties
+  }
+}
+
+int pattern_from(uint8_t b, int mode) {
+  switch (mode) {
+    case 0: return b & 1;
+    case 1: return (b % 7) - 2;
+    default: {
+      const int extreme[] = {std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 0,
+                             1, -1, 2};
+      return extreme[b % 6];
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Bytes in(data, size);
+  const uint8_t shape = in.next();
+  const int k = shape % 7;
+  const int n = static_cast<int>(in.next() % 24) - 2;  // a few non-positive counts too
+  const uint8_t modes = in.next();
+  const int pattern_mode = modes % 3;
+  const bool all_patterns = (modes & 4) != 0;  // every 0/1 row once, in order
+  const bool free_order = (modes & 8) != 0;    // entries need not be a permutation, nor in range
+  const int64_t m = int64_t{1} << k;
+
+  std::vector<int> patterns(static_cast<size_t>(m * k));
+  for (int64_t r = 0; r < m; ++r) {
+    for (int a = 0; a < k; ++a) {
+      patterns[r + a * m] = all_patterns ? static_cast<int>((r >> a) & 1)
+                                         : pattern_from(in.next(), pattern_mode);
+    }
+  }
+  std::vector<double> score(static_cast<size_t>(m * k));
+  for (double& s : score) s = score_from(in.next());
+  const int cases = n > 0 ? n : 0;
+  std::vector<int> order(static_cast<size_t>(cases * m));
+  for (int i = 0; i < cases; ++i) {
+    std::vector<int> row(static_cast<size_t>(m));
+    for (int64_t j = 0; j < m; ++j) row[j] = static_cast<int>(j + 1);
+    for (int64_t j = m - 1; j > 0; --j) std::swap(row[j], row[in.next() % (j + 1)]);
+    for (int64_t j = 0; j < m; ++j) {
+      if (free_order) {
+        const uint8_t b = in.next();
+        row[j] = b >= 250 ? static_cast<int>(b) - 250 + static_cast<int>(m) - 2 : 1 + b % m;
+      }
+      order[i + j * cases] = row[j];
+    }
+  }
+
+  std::vector<int> expected(static_cast<size_t>(cases) + 1, -7);
+  std::vector<int> actual(expected);
+  velno_test::oracle_icindex(expected.data(), k, n, order.data(), patterns.data(), score.data());
+  icindex_(actual.data(), &k, &n, order.data(), patterns.data(), score.data());
+  if (actual != expected) std::abort();
+  return 0;
+}

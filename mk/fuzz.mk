@@ -1,0 +1,42 @@
+# Fuzzing the index routine against the plain loops with libFuzzer (clang), under AddressSanitizer
+# and UndefinedBehaviorSanitizer. `make test` runs each build for FUZZ_SECONDS; `make fuzz-long`
+# runs until FUZZ_RUNS executions.
+FUZZ_DIR := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 30
+FUZZ_RUNS ?= 10000000
+FUZZ_FLAGS := -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc -Itest
+FUZZ_SOURCES := fuzz/icindex_fuzz.cpp src/icindex.cpp test/oracle.cpp
+
+.PHONY: fuzz fuzz-long fuzz-tools
+
+fuzz-tools: | setup
+	@tools/setup.sh clang libclang-rt-dev
+
+$(FUZZ_DIR)/icindex_fuzz: $(FUZZ_SOURCES) src/icindex.h test/oracle.h | fuzz-tools
+	@mkdir -p $(FUZZ_DIR)
+	clang++ $(FUZZ_FLAGS) $(FUZZ_SOURCES) -o $@
+
+# The same with the thresholds lowered that choose the paths for large tables.
+$(FUZZ_DIR)/icindex_fuzz_large_paths: $(FUZZ_SOURCES) src/icindex.h test/oracle.h | fuzz-tools
+	@mkdir -p $(FUZZ_DIR)
+	clang++ $(FUZZ_FLAGS) -DVELNO_STD_SORT_MAX=8 -DVELNO_NARROW_MAX_K=0 -DVELNO_MIN_VECTOR_LANES=1 \
+	  $(FUZZ_SOURCES) -o $@
+
+FUZZ_BINARIES := $(FUZZ_DIR)/icindex_fuzz $(FUZZ_DIR)/icindex_fuzz_large_paths
+
+fuzz: $(FUZZ_BINARIES)
+	@for f in $(FUZZ_BINARIES); do \
+	  mkdir -p $$f.corpus && \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 $$f.corpus 2>&1 \
+	    | grep -E "^(stat::number_of_executed_units|==|SUMMARY)|Done|ERROR|deadly" ; \
+	  test $${PIPESTATUS[0]} -eq 0 || exit 1; \
+	done
+
+fuzz-long: $(FUZZ_BINARIES)
+	@for f in $(FUZZ_BINARIES); do \
+	  mkdir -p $$f.corpus && \
+	  $$f -runs=$(FUZZ_RUNS) -max_len=4096 -print_final_stats=1 $$f.corpus 2>&1 | tail -n 15 ; \
+	  test $${PIPESTATUS[0]} -eq 0 || exit 1; \
+	done
+
+EXTRA_TESTS += fuzz

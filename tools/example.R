@@ -1,8 +1,7 @@
 # The main job: indexes of the worked example, then of a random K = 10 data set, timed.
 library(VELNO)
 
-patterns <- matrix(c(0L, 1L, 0L, 1L,
-                     0L, 0L, 1L, 1L), nrow = 4)
+patterns <- binary_patterns(2)
 score <- matrix(c(0.9, 0.7, 0.3, 0.1,
                   0.8, 0.2, 0.6, 0.1), nrow = 4)
 order <- rbind(case1 = c(4L, 2L, 3L, 1L),
@@ -12,10 +11,9 @@ print(icindex(order, patterns, score))
 
 set.seed(1)
 k <- 10L
-n <- as.integer(Sys.getenv("VELNO_EXAMPLE_CASES", "100"))
+n <- as.integer(Sys.getenv("VELNO_EXAMPLE_CASES", "1000"))
 m <- 2L^k
-binary <- vapply(seq_len(k), function(a) as.integer((seq_len(m) - 1L) %/% 2L^(a - 1L) %% 2L),
-                 integer(m))
+binary <- binary_patterns(k)
 random_score <- matrix(runif(m * k), m, k)
 random_order <- t(replicate(n, sample.int(m)))
 elapsed <- system.time(index <- icindex(random_order, binary, random_score))[["elapsed"]]

@@ -3,9 +3,13 @@
 args <- commandArgs(trailingOnly = TRUE)
 lines <- readLines(args[1])
 runs <- read.csv(text = lines[grep("^name,|^\"BM_", lines)], stringsAsFactors = FALSE)
+runs <- runs[!grepl("_(mean|median|stddev|cv)$", runs$name), ]
 runs$kind <- sub("^BM_([A-Za-z]+)/.*", "\\1", runs$name)
 to_us <- c(ns = 1e-3, us = 1, ms = 1e3, s = 1e6)
 runs$per_case_us <- runs$real_time * to_us[runs$time_unit] / runs$cases
+# The machine is shared: of the repetitions of a run, keep the fastest.
+runs <- runs[order(runs$per_case_us), ]
+runs <- runs[!duplicated(runs$name), ]
 
 sweep <- runs[grepl("/0$", runs$name) | runs$kind == "Direct", ]
 pick <- function(kind, k, column = "per_case_us") {

@@ -13,9 +13,11 @@
 // loops do in O(K * M^2). Here pairs are never enumerated: the score table is the same for every
 // case, so each score column (positions) and each score row (attributes) is sorted once per call
 // with its tie groups, and each case then becomes a few passes over those sorted orders, counting
-// "one below zero" pairs with running totals. Cases are processed in blocks of 16 lanes so that
-// the passes run on vectors across cases and the column-major ordering table is read a cache
-// line at a time.
+// "one below zero" pairs with running counters. Up to 16 attributes, cases go in blocks of 16:
+// the passes run on byte vectors with one lane per case, and the column-major ordering table is
+// read a cache line at a time. Larger tables, and blocks of very few cases, are counted case by
+// case with the counters packed into 64-bit words. Patterns other than 0/1 take a general path
+// with Fenwick trees, in O(M * K * log M) per case.
 
 namespace {
 
@@ -44,17 +46,16 @@ constexpr int kLanes = 16;
 #define VELNO_NARROW_MAX_K 16  // byte lanes hold totals and row counts up to here
 #endif
 #ifndef VELNO_MIN_VECTOR_LANES
-#define VELNO_MIN_VECTOR_LANES 4  // blocks with fewer cases are counted lane by lane
+#define VELNO_MIN_VECTOR_LANES 4  // blocks with fewer cases are counted case by case
 #endif
 static_assert(VELNO_NARROW_MAX_K <= 16, "byte lanes hold totals up to 16");
 
-typedef uint32_t MaskLanes __attribute__((vector_size(4 * kLanes)));
+// One element per case of a block.
+typedef uint32_t CountLanes __attribute__((vector_size(4 * kLanes)));
 typedef uint64_t WideLanes __attribute__((vector_size(8 * kLanes)));
 typedef uint8_t ByteLanes __attribute__((vector_size(kLanes)));
 typedef int8_t SignedByteLanes __attribute__((vector_size(kLanes)));
 typedef uint16_t HalfLanes __attribute__((vector_size(2 * kLanes)));
-typedef uint32_t MaskLane __attribute__((vector_size(4)));
-typedef uint64_t WideLane __attribute__((vector_size(8)));
 
 // Sorting a column sorts 64-bit items, the score's key above the position. Radix passes order
 // them by the top 34 bits (positions need at most 30); the rest is settled afterwards.
@@ -364,8 +365,7 @@ void plan_patterns(Plan& plan, const int* patterns) {
     plan.value_count[a] = dense_ranks(patterns + a * m, static_cast<uint32_t>(m),
                                       plan.value_rank + a * m, plan.sort_a);
   }
-  // Row totals as 64-bit sums, ranked through the same scratch (m 64-bit values fit in fenwick
-  // and tally side by side only for small m, so use the sort scratch's second half).
+  // Row totals as 64-bit sums, kept in the second half of the sort scratch while they are ranked.
   int64_t* row_total = reinterpret_cast<int64_t*>(plan.sort_b);
   for (int64_t r = 0; r < m; ++r) {
     int64_t t = 0;
@@ -566,7 +566,7 @@ void add_untied_column(const Plan& plan, int a, WideLanes& sum) {
   const int plane = a >> 3;
   const int shift = a & 7;
   ByteLanes below[K + 2] = {};
-  MaskLanes earlier[K + 2] = {};  // below[u] of the folded windows
+  CountLanes earlier[K + 2] = {};  // below[u] of the folded windows
   HalfLanes found_sum = {};
   uint32_t window = 0;
   auto fold = [&]() {
@@ -574,12 +574,12 @@ void add_untied_column(const Plan& plan, int a, WideLanes& sum) {
     // window holds below[v] - below[v + 1] positions with value v (below[0] is all of them).
     below[0] = ByteLanes{} + static_cast<uint8_t>(window);
     for (int v = 0; v < K; ++v) {
-      const MaskLanes with_v = __builtin_convertvector(below[v] - below[v + 1], MaskLanes);
+      const CountLanes with_v = __builtin_convertvector(below[v] - below[v + 1], CountLanes);
       sum += __builtin_convertvector(earlier[v + 1], WideLanes) *
              __builtin_convertvector(with_v, WideLanes);
     }
     for (int u = 1; u <= K; ++u) {
-      earlier[u] += __builtin_convertvector(below[u], MaskLanes);
+      earlier[u] += __builtin_convertvector(below[u], CountLanes);
       below[u] = ByteLanes{};
     }
     sum += __builtin_convertvector(found_sum, WideLanes);

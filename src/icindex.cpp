@@ -45,6 +45,9 @@ constexpr int kLanes = 16;
 #ifndef VELNO_NARROW_MAX_K
 #define VELNO_NARROW_MAX_K 16  // byte lanes hold totals and row counts up to here
 #endif
+#ifndef VELNO_SORT_ROWS_FROM_CASES
+#define VELNO_SORT_ROWS_FROM_CASES 4  // fewer cases count attribute_pairs without sorted rows
+#endif
 #ifndef VELNO_MIN_VECTOR_LANES
 #define VELNO_MIN_VECTOR_LANES 4  // blocks with fewer cases are counted case by case
 #endif
@@ -132,8 +135,12 @@ struct Plan {
   uint64_t* packed = nullptr;  // m
   // Row j: attributes with a non-NaN score(j, .), ascending, with group flags; row_size[j] holds
   // the length and kRowUntied.
+  // With very few cases the rows are not sorted (rows stays null): each case then compares the
+  // scores of its attribute pairs directly.
+  bool sorted_rows = false;
   uint8_t* rows = nullptr;      // m * k
   uint8_t* row_size = nullptr;  // m
+  const double* score = nullptr;
 
   // Other patterns: value_rank[r + a*m] is the rank of patterns(r, a) among the distinct values
   // of column a, value_count[a] their number; total_rank[r] ranks the row total of pattern r.
@@ -145,7 +152,7 @@ struct Plan {
   // Scratch for sorting and for the per-case Fenwick trees.
   KeyedPosition* sort_a = nullptr;  // m
   KeyedPosition* sort_b = nullptr;  // m
-  uint32_t* histogram = nullptr;    // 4 * 2^kRadixBits, for long columns
+  uint32_t* histogram = nullptr;    // 5 * 2^kRadixBits + 1, for long columns
   uint32_t* fenwick = nullptr;      // m + 1
   uint32_t* tally = nullptr;        // m
 
@@ -173,12 +180,14 @@ struct Plan {
     columns = arena.take<uint32_t>(cells);
     column_size = arena.take<uint32_t>(k);
     column_untied = arena.take<bool>(k);
-    if (um > VELNO_STD_SORT_MAX) histogram = arena.take<uint32_t>(uint64_t{4} << kRadixBits);
+    if (um > VELNO_STD_SORT_MAX) histogram = arena.take<uint32_t>((uint64_t{5} << kRadixBits) + 1);
     uint64_t block_bytes;
     if (binary) {
       packed = arena.take<uint64_t>(um);
-      rows = arena.take<uint8_t>(cells);
-      row_size = arena.take<uint8_t>(um);
+      if (sorted_rows) {
+        rows = arena.take<uint8_t>(cells);
+        row_size = arena.take<uint8_t>(um);
+      }
       planes = (k + 7) / 8;
       block_bytes = std::max(um * (planes + 1) * sizeof(ByteLanes), um * sizeof(uint64_t));
     } else {
@@ -199,38 +208,73 @@ struct Plan {
   }
 };
 
-// Sorts items[0..n) by their prefix: std::sort for short columns, else LSD radix passes over the
-// prefix, skipping a pass where every item has the same digit.
+constexpr uint32_t kDigits = uint32_t{1} << kRadixBits;
+constexpr int kPasses = (64 - kPositionBits + kRadixBits - 1) / kRadixBits;
+
+uint32_t digit(uint64_t item, int pass) {
+  return static_cast<uint32_t>(item >> (kPositionBits + pass * kRadixBits)) & (kDigits - 1);
+}
+
+// Counts the digits of passes 0..passes-1 of items[0..n) into histogram[pass * kDigits + d].
+void count_digits(const uint64_t* items, uint32_t n, int passes, uint32_t* histogram) {
+  std::fill(histogram, histogram + passes * kDigits, 0u);
+  for (uint32_t i = 0; i < n; ++i) {
+    for (int pass = 0; pass < passes; ++pass) ++histogram[pass * kDigits + digit(items[i], pass)];
+  }
+}
+
+// Moves items[0..n) to out in order of the pass's digit; `offset` holds the digit counts and is
+// turned into end offsets.
+void scatter(const uint64_t* items, uint32_t n, int pass, uint32_t* offset, uint64_t* out) {
+  uint32_t sum = 0;
+  for (uint32_t d = 0; d < kDigits; ++d) {
+    const uint32_t c = offset[d];
+    offset[d] = sum;
+    sum += c;
+  }
+  for (uint32_t i = 0; i < n; ++i) out[offset[digit(items[i], pass)]++] = items[i];
+}
+
+// Sorts items[0..n) by their prefix. Short columns go to std::sort. Long ones are split by the
+// highest digit that varies (the digits above it are all equal), and each part, small enough to
+// stay in cache, is finished by LSD passes over the lower digits, or by std::sort when short.
 void sort_by_prefix(uint64_t* items, uint64_t* spare, uint32_t* histogram, uint32_t n) {
   if (n <= VELNO_STD_SORT_MAX) {
     std::sort(items, items + n);
     return;
   }
-  uint64_t* from = items;
-  uint64_t* to = spare;
-  constexpr uint32_t kDigits = uint32_t{1} << kRadixBits;
-  constexpr int kPasses = (64 - kPositionBits + kRadixBits - 1) / kRadixBits;
-  // One read counts the digits of every pass.
-  std::fill(histogram, histogram + kPasses * kDigits, 0u);
-  for (uint32_t i = 0; i < n; ++i) {
-    for (int pass = 0; pass < kPasses; ++pass) {
-      ++histogram[pass * kDigits + ((items[i] >> (kPositionBits + pass * kRadixBits)) & (kDigits - 1))];
+  uint64_t varies = 0;
+  for (uint32_t i = 0; i < n; ++i) varies |= items[i] ^ items[0];
+  varies >>= kPositionBits;
+  if (varies == 0) return;  // one prefix throughout
+  int top = 0;
+  while (top + 1 < kPasses && (varies >> ((top + 1) * kRadixBits)) != 0) ++top;
+  uint32_t* starts = histogram + kPasses * kDigits;  // kDigits + 1 part boundaries
+  uint32_t* top_counts = histogram + top * kDigits;
+  std::fill(top_counts, top_counts + kDigits, 0u);
+  for (uint32_t i = 0; i < n; ++i) ++top_counts[digit(items[i], top)];
+  starts[0] = 0;
+  for (uint32_t d = 0; d < kDigits; ++d) starts[d + 1] = starts[d] + top_counts[d];
+  scatter(items, n, top, top_counts, spare);
+  for (uint32_t d = 0; d < kDigits; ++d) {
+    uint64_t* part = spare + starts[d];
+    uint64_t* home = items + starts[d];
+    const uint32_t size = starts[d + 1] - starts[d];
+    if (size <= 256) {
+      std::sort(part, part + size);
+      std::copy(part, part + size, home);
+      continue;
     }
-  }
-  for (int pass = 0; pass < kPasses; ++pass) {
-    const int shift = kPositionBits + pass * kRadixBits;
-    uint32_t* offset = histogram + pass * kDigits;
-    if (offset[(from[0] >> shift) & (kDigits - 1)] == n) continue;  // one digit: nothing moves
-    uint32_t sum = 0;
-    for (uint32_t d = 0; d < kDigits; ++d) {
-      const uint32_t c = offset[d];
-      offset[d] = sum;
-      sum += c;
+    count_digits(part, size, top, histogram);
+    uint64_t* from = part;
+    uint64_t* to = home;
+    for (int pass = 0; pass < top; ++pass) {
+      if (histogram[pass * kDigits + digit(from[0], pass)] == size) continue;
+      scatter(from, size, pass, histogram + pass * kDigits, to);
+      std::swap(from, to);
     }
-    for (uint32_t i = 0; i < n; ++i) to[offset[(from[i] >> shift) & (kDigits - 1)]++] = from[i];
-    std::swap(from, to);
+    if (from != home) std::copy(from, from + size, home);
   }
-  if (from != items) std::copy(from, from + n, items);
 }
 
 void plan_columns(Plan& plan, const double* score) {
@@ -527,15 +571,36 @@ void add_untied_column_lane(const Plan& plan, int a, const uint64_t* words,
 // position j. For cases beyond 16 attributes and for blocks with few cases.
 uint64_t binary_case(const Plan& plan, const uint64_t* words) {
   const int k = plan.k;
+  const int64_t m = plan.m;
   const uint64_t mask_bits = (uint64_t{1} << (8 * plan.planes)) - 1;
   uint64_t sum = 0;
-  for (int64_t j = 0; j < plan.m; ++j) {
+  for (int64_t j = 0; j < m; ++j) {
     const uint64_t b = words[j] & mask_bits;
-    const uint8_t size = plan.row_size[j];
-    add_ones_below_zeros<uint64_t>(
-        plan.rows + j * k, size & kRowAttributeMask, (size & kRowUntied) != 0, kRowGroupStart,
-        kRowInfinite, [b](uint8_t e, uint64_t& x) { x = (b >> (e & kRowAttributeMask)) & 1; },
-        sum);
+    if (plan.sorted_rows) {
+      const uint8_t size = plan.row_size[j];
+      add_ones_below_zeros<uint64_t>(
+          plan.rows + j * k, size & kRowAttributeMask, (size & kRowUntied) != 0, kRowGroupStart,
+          kRowInfinite, [b](uint8_t e, uint64_t& x) { x = (b >> (e & kRowAttributeMask)) & 1; },
+          sum);
+      continue;
+    }
+    // A pair of attributes with a 1 and a 0 counts when the 1's score is not above the 0's.
+    double ones[32];
+    double zeros[32];
+    int n_ones = 0;
+    int n_zeros = 0;
+    for (int a = 0; a < k; ++a) {
+      const double v = plan.score[j + a * m];
+      const int bit = static_cast<int>((b >> a) & 1);
+      ones[n_ones] = v;
+      zeros[n_zeros] = v;
+      n_ones += bit;
+      n_zeros += 1 - bit;
+    }
+    for (int i = 0; i < n_ones; ++i) {
+      const double x = ones[i];
+      for (int z = 0; z < n_zeros; ++z) sum += (x - zeros[z]) <= 0;
+    }
   }
   // at_least[t] has byte u set to 1 for 1 <= u <= t.
   uint64_t at_least[32][4] = {};
@@ -762,6 +827,8 @@ extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const i
   plan.m = signed_m;
   const uint64_t cells = static_cast<uint64_t>(plan.m) * static_cast<uint64_t>(k);
   plan.binary = all_binary(patterns, cells);
+  plan.sorted_rows = plan.binary && n >= VELNO_SORT_ROWS_FROM_CASES;
+  plan.score = score;
   Arena sizing;
   plan.carve(sizing);
   if (sizing.used() > SIZE_MAX) {
@@ -776,7 +843,7 @@ extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const i
   plan.carve(arena);
   plan_columns(plan, score);
   plan_patterns(plan, patterns);
-  if (plan.binary) plan_rows(plan, score);
+  if (plan.sorted_rows) plan_rows(plan, score);
 
   const int64_t m = plan.m;
   const NarrowBlock narrow_block =
@@ -787,7 +854,8 @@ extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const i
   bool in_range[kLanes];
   for (int first = 0; first < n; first += kLanes) {
     const int lanes = std::min(kLanes, n - first);
-    if (plan.binary && (narrow_block == nullptr || lanes < VELNO_MIN_VECTOR_LANES)) {
+    if (plan.binary && (narrow_block == nullptr || lanes < VELNO_MIN_VECTOR_LANES ||
+                        !plan.sorted_rows)) {
       for (int c = 0; c < lanes; ++c) {
         bool ok = true;
         for (int64_t j = 0; j < m; ++j) {

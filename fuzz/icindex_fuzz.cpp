@@ -1,5 +1,6 @@
 // libFuzzer target: raw bytes become small sizes and tables, and the library must agree with the
 // plain loops on every one, including ordering entries out of range.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -52,12 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes in(data, size);
   const uint8_t shape = in.next();
   const int k = shape % 7;
-  const int n = static_cast<int>(in.next() % 24) - 2;  // a few non-positive counts too
+  const int64_t m = int64_t{1} << k;
+  // A few non-positive counts too; fewer cases for larger tables keep the plain loops quick.
+  const int n = std::min(static_cast<int>(in.next() % 24) - 2,
+                         static_cast<int>(std::max<int64_t>(4, 4096 / (m * m))));
   const uint8_t modes = in.next();
   const int pattern_mode = modes % 3;
   const bool all_patterns = (modes & 4) != 0;  // every 0/1 row once, in order
   const bool free_order = (modes & 8) != 0;    // entries need not be a permutation, nor in range
-  const int64_t m = int64_t{1} << k;
 
   std::vector<int> patterns(static_cast<size_t>(m * k));
   for (int64_t r = 0; r < m; ++r) {

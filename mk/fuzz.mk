@@ -4,7 +4,7 @@
 FUZZ_DIR := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_RUNS ?= 10000000
-FUZZ_FLAGS := -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc -Itest
+FUZZ_FLAGS := -std=c++17 -O2 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc -Itest
 FUZZ_SOURCES := fuzz/icindex_fuzz.cpp src/icindex.cpp test/oracle.cpp
 
 .PHONY: fuzz fuzz-long fuzz-tools

@@ -26,8 +26,9 @@ install: setup $(RLIB)/VELNO/DESCRIPTION
 example: install
 	@$(R_ENV) Rscript tools/example.R
 
-$(BUILD)/cpp/CMakeCache.txt: CMakeLists.txt | setup
-	cmake -S . -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=Release
+# The C++ tests and benchmarks compile the library with R's own flags, as R CMD INSTALL does.
+$(BUILD)/cpp/CMakeCache.txt: CMakeLists.txt Makefile | setup
+	cmake -S . -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$$(R CMD config CXXFLAGS)"
 
 test-cpp: setup $(BUILD)/cpp/CMakeCache.txt
 	cmake --build $(BUILD)/cpp -j $(JOBS)

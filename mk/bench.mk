@@ -1,6 +1,6 @@
 # `make bench`: the Google Benchmark program (K = 4..20, the direct loops up to K = 12), its JSON
 # figures and a table and plot under bench/, then the short R benchmark of the installed package.
-BENCH_FLAGS ?= --benchmark_min_time=0.2 --benchmark_repetitions=3
+BENCH_FLAGS ?= --benchmark_min_time=0.2 --benchmark_repetitions=5
 
 .PHONY: bench
 

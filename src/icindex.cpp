@@ -67,7 +67,7 @@ constexpr int kRadixBits = 9;
 static_assert((64 - kPositionBits + kRadixBits - 1) / kRadixBits == 4, "four radix passes");
 
 // How many positions ahead a column pass asks for the data of a position.
-constexpr uint32_t kPrefetchAhead = 16;
+constexpr uint32_t kPrefetchAhead = 32;
 
 // The 34-bit prefixes of the keys of -Inf and +Inf, which no finite score shares.
 constexpr uint64_t kNegativeInfinityPrefix = 0x000FFFFFFFFFFFFFull >> kPositionBits;
@@ -537,7 +537,8 @@ void add_column_lane(const Plan& plan, int a, WordOf word, uint64_t& sum) {
 // adds byte t + 1: for t = 0 that is the earlier 1s above which this 0 lies (position_pairs), for
 // t >= 1 the earlier positions holding attribute a with a higher total (total_pairs). The bytes
 // are folded into `earlier` every 255 positions.
-void add_untied_column_lane(const Plan& plan, int a, const uint64_t* words,
+template <typename Word>
+void add_untied_column_lane(const Plan& plan, int a, const Word* words,
                             const uint64_t (*at_least)[4], uint64_t& sum) {
   const uint32_t* entries = plan.columns + a * plan.m;
   const uint32_t n = plan.column_size[a];
@@ -569,7 +570,8 @@ void add_untied_column_lane(const Plan& plan, int a, const uint64_t* words,
 
 // The three counts of one case with 0/1 patterns; words[j] is the packed word of the pattern at
 // position j. For cases beyond 16 attributes and for blocks with few cases.
-uint64_t binary_case(const Plan& plan, const uint64_t* words) {
+template <typename Word>
+uint64_t binary_case(const Plan& plan, const Word* words) {
   const int k = plan.k;
   const int64_t m = plan.m;
   const uint64_t mask_bits = (uint64_t{1} << (8 * plan.planes)) - 1;
@@ -612,7 +614,7 @@ uint64_t binary_case(const Plan& plan, const uint64_t* words) {
     if (plan.column_untied[a]) {
       add_untied_column_lane(plan, a, words, at_least, sum);
     } else {
-      add_column_lane(plan, a, [words](uint32_t p) { return words[p]; }, sum);
+      add_column_lane(plan, a, [words](uint32_t p) { return uint64_t{words[p]}; }, sum);
     }
   }
   return sum;
@@ -802,6 +804,23 @@ void gather_bits(const Plan& plan, const uint32_t* rows, ByteLanes* at) {
   }
 }
 
+// One case counted on its own: its packed words gathered from its row of the ordering table (row[j
+// * n] for position j), as 32-bit words when they fit (up to 24 attributes) so that the column
+// passes touch half the memory. Gives a value past INT_MAX for an ordering entry out of range.
+template <typename Word>
+uint64_t gather_and_count(const Plan& plan, const int* row, int n) {
+  Word* words = reinterpret_cast<Word*>(plan.case_words);
+  const int64_t m = plan.m;
+  bool ok = true;
+  for (int64_t j = 0; j < m; ++j) {
+    const int r = row[j * int64_t{n}];
+    const bool in = r >= 1 && r <= m;
+    ok = ok && in;
+    words[j] = static_cast<Word>(plan.packed[in ? r - 1 : 0]);
+  }
+  return ok ? binary_case(plan, words) : UINT64_MAX;
+}
+
 bool all_binary(const int* patterns, uint64_t cells) {
   for (uint64_t c = 0; c < cells; ++c) {
     if ((patterns[c] & ~1) != 0) return false;
@@ -857,15 +876,11 @@ extern "C" void icindex_(int* result, const int* nattr, const int* nobs, const i
     if (plan.binary && (narrow_block == nullptr || lanes < VELNO_MIN_VECTOR_LANES ||
                         !plan.sorted_rows)) {
       for (int c = 0; c < lanes; ++c) {
-        bool ok = true;
-        for (int64_t j = 0; j < m; ++j) {
-          const int r = order[first + c + j * int64_t{n}];
-          const bool in = r >= 1 && r <= m;
-          ok = ok && in;
-          plan.case_words[j] = plan.packed[in ? r - 1 : 0];
-        }
-        const uint64_t sum = ok ? binary_case(plan, plan.case_words) : 0;
-        result[first + c] = !ok || sum > INT_MAX ? kNaInteger : static_cast<int>(sum);
+        const int* row = order + first + c;
+        const uint64_t sum = plan.planes < 4
+                                 ? gather_and_count<uint32_t>(plan, row, n)
+                                 : gather_and_count<uint64_t>(plan, row, n);
+        result[first + c] = sum > INT_MAX ? kNaInteger : static_cast<int>(sum);
       }
       continue;
     }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs the Windows test program under wine, headless, in a wine prefix of the build folder that
-# is set up on first use.
+# Runs the Windows test program under wine, headless, in a wine prefix that is set up on first
+# use. The prefix lives outside the source tree (VELNO_WINEPREFIX, by default in the temporary
+# folder): its drive Z: links to /, and a link to / inside the tree would send any recursive copy
+# of it, such as R CMD build's, down the whole filesystem.
 # Usage: wine-test.sh BUILD_DIR   (holding run/velno_test.exe, run/VELNO.dll and run/R.dll)
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
@@ -27,7 +29,7 @@ if [ -z "$wine" ] || [ -z "$wineserver" ]; then
   exit 1
 fi
 
-export WINEPREFIX="$build/wineprefix"
+export WINEPREFIX="${VELNO_WINEPREFIX:-${TMPDIR:-/tmp}/velno-wineprefix-$(id -u)}"
 export WINEDEBUG=-all
 # No Mono or Gecko: the prefix would otherwise offer to download them.
 export WINEDLLOVERRIDES="mscoree,mshtml="

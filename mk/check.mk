@@ -7,8 +7,8 @@ PKG_VERSION = $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 # site profile points at the network; a profile naming an empty local repository replaces it.
 CHECK_REPO := $(CURDIR)/$(CHECK_DIR)/repo
 # R CMD build copies the whole directory before it drops what .Rbuildignore names, and build/
-# holds trees that must never be copied (a wine prefix links to /), so it builds from a copy of
-# the top-level entries that .Rbuildignore leaves in.
+# holds large trees of the other targets, so it builds from a copy of the top-level entries that
+# .Rbuildignore leaves in.
 CHECK_SRC := $(CHECK_DIR)/source/VELNO
 CHECK_ENV := _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_CRAN_INCOMING_=false \
 	_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FORCE_SUGGESTS_=true \

@@ -10,20 +10,17 @@ build=$(cd "$1" && pwd)
 
 # Debian's wine64 package puts the 64-bit loader and server under /usr/lib/wine; the wine
 # package adds wrappers on the PATH.
-wine=""
-for candidate in /usr/lib/wine/wine64 wine64 wine; do
-  if command -v "$candidate" >/dev/null; then
-    wine=$(command -v "$candidate")
-    break
-  fi
-done
-wineserver=""
-for candidate in /usr/lib/wine/wineserver64 wineserver64 wineserver; do
-  if command -v "$candidate" >/dev/null; then
-    wineserver=$(command -v "$candidate")
-    break
-  fi
-done
+first_command() {
+  local candidate
+  for candidate in "$@"; do
+    if command -v "$candidate" >/dev/null; then
+      command -v "$candidate"
+      return
+    fi
+  done
+}
+wine=$(first_command /usr/lib/wine/wine64 wine64 wine)
+wineserver=$(first_command /usr/lib/wine/wineserver64 wineserver64 wineserver)
 if [ -z "$wine" ] || [ -z "$wineserver" ]; then
   echo "wine-test: no 64-bit wine found (Debian package wine64)" >&2
   exit 1

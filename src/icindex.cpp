@@ -166,13 +166,13 @@ struct Plan {
 
   const ByteLanes* bits_at(int64_t p) const { return block_bits + p * (planes + 1); }
   ByteLanes* bits_at(int64_t p) { return block_bits + p * (planes + 1); }
-  uint32_t lane_mask(int64_t p, int c) const {
+  // Lane c's pattern at position p as a packed word, laid out as in `packed`.
+  uint64_t lane_word(int64_t p, int c) const {
     const ByteLanes* at = bits_at(p);
-    uint32_t mask = 0;
-    for (int q = 0; q < planes; ++q) mask |= static_cast<uint32_t>(at[q][c]) << (8 * q);
-    return mask;
+    uint64_t word = 0;
+    for (int q = 0; q <= planes; ++q) word |= static_cast<uint64_t>(at[q][c]) << (8 * q);
+    return word;
   }
-  uint32_t lane_total(int64_t p, int c) const { return bits_at(p)[planes][c]; }
 
   void carve(Arena& arena) {
     const uint64_t cells = static_cast<uint64_t>(m) * static_cast<uint64_t>(k);
@@ -713,10 +713,7 @@ void binary_block_narrow(const Plan& plan, uint64_t* index) {
       for (int c = 0; c < kLanes; ++c) {
         add_column_lane(
             plan, a,
-            [&plan, c](uint32_t p) {
-              return plan.lane_mask(p, c) |
-                     uint64_t{plan.lane_total(p, c)} << (8 * plan.planes);
-            },
+            [&plan, c](uint32_t p) { return plan.lane_word(p, c); },
             index[c]);
       }
     }

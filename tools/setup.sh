@@ -3,7 +3,9 @@
 # uses apt-get; otherwise it names what to install and fails.
 set -euo pipefail
 
-packages=(r-base-dev r-cran-testthat cmake g++ make libgtest-dev libbenchmark-dev "$@")
+packages=(r-base-dev r-cran-testthat cmake g++ make libgtest-dev libbenchmark-dev
+  r-cran-future r-cran-future.apply r-cran-future.batchtools r-cran-progressr
+  r-cran-knitr r-cran-markdown r-cran-bench "$@")
 
 missing=()
 for p in "${packages[@]}"; do

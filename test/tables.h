@@ -43,8 +43,65 @@ inline std::vector<int> binary_patterns(int k) {
   return p;
 }
 
-enum class PatternKind { kAllBinary, kRandomBinary, kSmallIntegers, kExtremeIntegers };
-enum class ScoreKind { kUniform, kTies, kNonFinite };
+// kAllBinary: all 2^k binary patterns; the others draw every cell at random.
+enum class PatternKind {
+  kAllBinary,
+  kRandomBinary,
+  kSmallIntegers,    // -2..3
+  kExtremeIntegers,  // INT_MIN, INT_MAX - 1 and INT_MAX among -1..2
+  kValues0to2,
+  kValues0to15,
+};
+// kUniform: doubles that are distinct in practice. kRunif32 takes one of 2^32 values, as R's
+// runif() does, so that long columns tie now and then; kRounded2 is round(u, 2); kAllTied holds
+// one value.
+enum class ScoreKind {
+  kUniform,
+  kTies,       // quarters 0..0.75
+  kNonFinite,  // uniform mixed with +-0, +-Inf, NaN and +-1e308
+  kRunif32,
+  kRounded2,
+  kWhole1to5,
+  kAllTied,
+};
+
+// Short names for traces and benchmark names.
+inline const char* kind_name(PatternKind kind) {
+  switch (kind) {
+    case PatternKind::kAllBinary:
+      return "binary";
+    case PatternKind::kRandomBinary:
+      return "random_binary";
+    case PatternKind::kSmallIntegers:
+      return "small_integers";
+    case PatternKind::kExtremeIntegers:
+      return "extreme_integers";
+    case PatternKind::kValues0to2:
+      return "values_0_2";
+    case PatternKind::kValues0to15:
+      return "values_0_15";
+  }
+  return "?";
+}
+inline const char* kind_name(ScoreKind kind) {
+  switch (kind) {
+    case ScoreKind::kUniform:
+      return "distinct";
+    case ScoreKind::kTies:
+      return "quarters";
+    case ScoreKind::kNonFinite:
+      return "non_finite";
+    case ScoreKind::kRunif32:
+      return "runif32";
+    case ScoreKind::kRounded2:
+      return "rounded2";
+    case ScoreKind::kWhole1to5:
+      return "whole_1_5";
+    case ScoreKind::kAllTied:
+      return "all_tied";
+  }
+  return "?";
+}
 
 inline Tables random_tables(std::mt19937_64& rng, int k, int n, PatternKind patterns,
                             ScoreKind scores, bool repeats) {
@@ -72,6 +129,12 @@ inline Tables random_tables(std::mt19937_64& rng, int k, int n, PatternKind patt
       for (size_t c = 0; c < cells; ++c) t.patterns.push_back(values[pick(0, 6)]);
       break;
     }
+    case PatternKind::kValues0to2:
+      for (size_t c = 0; c < cells; ++c) t.patterns.push_back(pick(0, 2));
+      break;
+    case PatternKind::kValues0to15:
+      for (size_t c = 0; c < cells; ++c) t.patterns.push_back(pick(0, 15));
+      break;
   }
   const double inf = std::numeric_limits<double>::infinity();
   const double special[] = {0.0, -0.0, 0.5, 0.5, inf, -inf, std::nan(""), 1e308, -1e308};
@@ -86,6 +149,18 @@ inline Tables random_tables(std::mt19937_64& rng, int k, int n, PatternKind patt
         break;
       case ScoreKind::kNonFinite:
         t.score.push_back(pick(0, 2) == 0 ? uniform(rng) : special[pick(0, 8)]);
+        break;
+      case ScoreKind::kRunif32:
+        t.score.push_back(std::floor(uniform(rng) * 0x1p32) / 0x1p32);
+        break;
+      case ScoreKind::kRounded2:
+        t.score.push_back(std::round(uniform(rng) * 100) / 100);
+        break;
+      case ScoreKind::kWhole1to5:
+        t.score.push_back(pick(1, 5));
+        break;
+      case ScoreKind::kAllTied:
+        t.score.push_back(0.5);
         break;
     }
   }

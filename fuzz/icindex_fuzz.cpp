@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "icindex.h"
 #include "oracle.h"
+#include "path_limits.h"
 
 namespace {
 
@@ -27,21 +27,28 @@ class Bytes {
 double score_from(uint8_t b) {
   const double inf = std::numeric_limits<double>::infinity();
   switch (b >> 5) {
-    case 0: return std::nan("");
-    case 1: return (b & 1) != 0 ? inf : -inf;
-    case 2: return (b & 1) != 0 ? 0.0 : -0.0;
-    case 3: return (b & 1) != 0 ? 1e308 : -1e308;
-    default: return (b & 31) / 8.0 - 2.0;  // few distinct values, so many ties
+    case 0:
+      return std::nan("");
+    case 1:
+      return (b & 1) != 0 ? inf : -inf;
+    case 2:
+      return (b & 1) != 0 ? 0.0 : -0.0;
+    case 3:
+      return (b & 1) != 0 ? 1e308 : -1e308;
+    default:
+      return (b & 31) / 8.0 - 2.0;  // few distinct values, so many ties
   }
 }
 
 int pattern_from(uint8_t b, int mode) {
   switch (mode) {
-    case 0: return b & 1;
-    case 1: return (b % 7) - 2;
+    case 0:
+      return b & 1;
+    case 1:
+      return (b % 7) - 2;
     default: {
-      const int extreme[] = {std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 0,
-                             1, -1, 2};
+      const int extreme[] = {
+          std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 0, 1, -1, 2};
       return extreme[b % 6];
     }
   }
@@ -61,12 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int pattern_mode = modes % 3;
   const bool all_patterns = (modes & 4) != 0;  // every 0/1 row once, in order
   const bool free_order = (modes & 8) != 0;    // entries need not be a permutation, nor in range
+  const velno::Limits limits = (modes & 16) != 0 ? velno::Limits::large_paths() : velno::Limits{};
 
   std::vector<int> patterns(static_cast<size_t>(m * k));
   for (int64_t r = 0; r < m; ++r) {
     for (int a = 0; a < k; ++a) {
-      patterns[r + a * m] = all_patterns ? static_cast<int>((r >> a) & 1)
-                                         : pattern_from(in.next(), pattern_mode);
+      patterns[r + a * m] =
+          all_patterns ? static_cast<int>((r >> a) & 1) : pattern_from(in.next(), pattern_mode);
     }
   }
   std::vector<double> score(static_cast<size_t>(m * k));
@@ -89,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int> expected(static_cast<size_t>(cases) + 1, -7);
   std::vector<int> actual(expected);
   velno_test::oracle_icindex(expected.data(), k, n, order.data(), patterns.data(), score.data());
-  icindex_(actual.data(), &k, &n, order.data(), patterns.data(), score.data());
+  velno::count_indexes(actual.data(), k, n, order.data(), patterns.data(), score.data(), limits);
   if (actual != expected) std::abort();
   return 0;
 }

@@ -12,17 +12,12 @@ FUZZ_SOURCES := fuzz/icindex_fuzz.cpp src/icindex.cpp test/oracle.cpp
 fuzz-tools: | setup
 	@tools/setup.sh clang libclang-rt-dev
 
-$(FUZZ_DIR)/icindex_fuzz: $(FUZZ_SOURCES) src/icindex.h test/oracle.h | fuzz-tools
+# Each input chooses the limits it runs under, so one build covers the paths for large tables.
+$(FUZZ_DIR)/icindex_fuzz: $(FUZZ_SOURCES) $(wildcard src/*.h) test/oracle.h | fuzz-tools
 	@mkdir -p $(FUZZ_DIR)
 	clang++ $(FUZZ_FLAGS) $(FUZZ_SOURCES) -o $@
 
-# The same with the thresholds lowered that choose the paths for large tables.
-$(FUZZ_DIR)/icindex_fuzz_large_paths: $(FUZZ_SOURCES) src/icindex.h test/oracle.h | fuzz-tools
-	@mkdir -p $(FUZZ_DIR)
-	clang++ $(FUZZ_FLAGS) -DVELNO_STD_SORT_MAX=8 -DVELNO_NARROW_MAX_K=0 -DVELNO_MIN_VECTOR_LANES=1 \
-	  $(FUZZ_SOURCES) -o $@
-
-FUZZ_BINARIES := $(FUZZ_DIR)/icindex_fuzz $(FUZZ_DIR)/icindex_fuzz_large_paths
+FUZZ_BINARIES := $(FUZZ_DIR)/icindex_fuzz
 
 fuzz: $(FUZZ_BINARIES)
 	@for f in $(FUZZ_BINARIES); do \

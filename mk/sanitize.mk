@@ -30,8 +30,8 @@ test-asan: $(ASAN_DIR)/CMakeCache.txt | sanitizer-setup
 	$(ASAN_ENV) $(NO_ASLR) cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && $(ASAN_ENV) $(NO_ASLR) ctest --output-on-failure -j $(JOBS)
 
-TSAN_TARGETS := icindex_concurrency_test icindex_large_paths_concurrency_test
+TSAN_TARGETS := icindex_concurrency_test
 
 test-tsan: $(TSAN_DIR)/CMakeCache.txt | sanitizer-setup
 	$(TSAN_ENV) $(NO_ASLR) cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
-	cd $(TSAN_DIR) && $(TSAN_ENV) $(NO_ASLR) ctest --output-on-failure -j $(JOBS) -R '_concurrency:'
+	cd $(TSAN_DIR) && $(TSAN_ENV) $(NO_ASLR) ctest --output-on-failure -j $(JOBS) -R '^icindex_concurrency:'

@@ -24,11 +24,13 @@ windows-test-setup: setup
 
 windows: $(WIN_DIR)/VELNO.dll
 
-$(WIN_DIR)/obj/init.o: src/init.cpp src/icindex.h | windows-setup
+WIN_HEADERS := $(wildcard src/*.h)
+
+$(WIN_DIR)/obj/init.o: src/init.cpp $(WIN_HEADERS) | windows-setup
 	@mkdir -p $(@D)
 	$(WIN_TARGET)-g++ $(WIN_CXXFLAGS) -c $< -o $@
 
-$(WIN_DIR)/obj/icindex.o: src/icindex.cpp src/icindex.h | windows-setup
+$(WIN_DIR)/obj/icindex.o: src/icindex.cpp $(WIN_HEADERS) | windows-setup
 	@mkdir -p $(@D)
 	$(WIN_TARGET)-g++ $(WIN_CXXFLAGS) -c $< -o $@
 

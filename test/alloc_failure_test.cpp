@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "icindex.h"
+#include "path_limits.h"
+#include "run.h"
 #include "tables.h"
 
 extern "C" void* __real_malloc(size_t size);
@@ -22,10 +24,10 @@ namespace {
 // Touched only by the test's own thread, between arm() and disarm().
 struct Watch {
   bool armed = false;
-  int refuse = 0;       // 1-based number of the malloc request to refuse; 0 for none
+  int refuse = 0;  // 1-based number of the malloc request to refuse; 0 for none
   bool refuse_new = false;
   int requests = 0;
-  int live = 0;         // blocks handed out and not yet freed
+  int live = 0;  // blocks handed out and not yet freed
   void* blocks[64] = {};
   int frees_of_unknown = 0;
 };
@@ -90,20 +92,20 @@ void operator delete[](void* p, size_t) noexcept { __real_free(p); }
 namespace velno_test {
 namespace {
 
-constexpr int kUntouched = -7;
 constexpr int kGuard = 3;
 
 std::vector<int> fresh_result(int n) {
   return std::vector<int>(static_cast<size_t>(std::max(n, 0) + kGuard), kUntouched);
 }
 
-void run(const Tables& t, std::vector<int>& result) {
-  icindex_(result.data(), &t.k, &t.n, t.order.data(), t.patterns.data(), t.score.data());
+void run(const Tables& t, std::vector<int>& result, const velno::Limits& limits = velno::Limits{}) {
+  velno::count_indexes(result.data(), t.k, t.n, t.order.data(), t.patterns.data(), t.score.data(),
+                       limits);
 }
 
-std::vector<int> call(const Tables& t) {
+std::vector<int> call(const Tables& t, const velno::Limits& limits = velno::Limits{}) {
   std::vector<int> result = fresh_result(t.n);
-  run(t, result);
+  run(t, result, limits);
   return result;
 }
 
@@ -135,28 +137,30 @@ std::vector<Case> cases() {
 
 TEST(AllocationFailure, EveryCaseIsNAWhenTheWorkspaceIsRefusedAndNothingLeaks) {
   for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    arm(0);
-    const std::vector<int> normal = call(c.tables);
-    disarm();
-    const int requests = watch.requests;
-    // One block for the whole call, released before it returns.
-    EXPECT_EQ(requests, 1);
-    EXPECT_EQ(watch.live, 0);
-    EXPECT_EQ(watch.frees_of_unknown, 0);
-    EXPECT_NE(normal, refused_result(c.tables.n));
-
-    for (int refuse = 1; refuse <= requests; ++refuse) {
-      SCOPED_TRACE(::testing::Message() << "request " << refuse << " refused");
-      arm(refuse);
-      const std::vector<int> refused = call(c.tables);
+    for (const NamedLimits& l : both_limits()) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << l.name);
+      arm(0);
+      const std::vector<int> normal = call(c.tables, l.limits);
       disarm();
-      EXPECT_EQ(refused, refused_result(c.tables.n));
+      const int requests = watch.requests;
+      // One block for the whole call, released before it returns.
+      EXPECT_EQ(requests, 1);
       EXPECT_EQ(watch.live, 0);
       EXPECT_EQ(watch.frees_of_unknown, 0);
+      EXPECT_NE(normal, refused_result(c.tables.n));
+
+      for (int refuse = 1; refuse <= requests; ++refuse) {
+        SCOPED_TRACE(::testing::Message() << "request " << refuse << " refused");
+        arm(refuse);
+        const std::vector<int> refused = call(c.tables, l.limits);
+        disarm();
+        EXPECT_EQ(refused, refused_result(c.tables.n));
+        EXPECT_EQ(watch.live, 0);
+        EXPECT_EQ(watch.frees_of_unknown, 0);
+      }
+      // A refused call leaves nothing behind that changes the next one.
+      EXPECT_EQ(call(c.tables, l.limits), normal);
     }
-    // A refused call leaves nothing behind that changes the next one.
-    EXPECT_EQ(call(c.tables), normal);
   }
 }
 
@@ -181,7 +185,7 @@ TEST(AllocationFailure, NoMemoryAtAllStillGivesNAAndNoException) {
 
 TEST(AllocationFailure, SizesThatCountNothingDoNotDependOnMemory) {
   const int n = 3;
-  for (int k : {-1, 31, 32, INT_MIN, INT_MAX}) {
+  for (int k : ks_outside_the_counted_range()) {
     SCOPED_TRACE(::testing::Message() << "k=" << k);
     std::vector<int> result = fresh_result(n);
     arm(1, true);
@@ -190,7 +194,7 @@ TEST(AllocationFailure, SizesThatCountNothingDoNotDependOnMemory) {
     EXPECT_EQ(result, (std::vector<int>{0, 0, 0, kUntouched, kUntouched, kUntouched}));
     EXPECT_EQ(watch.live, 0);
   }
-  for (int no_cases : {0, -1, INT_MIN}) {
+  for (int no_cases : ns_without_cases()) {
     SCOPED_TRACE(::testing::Message() << "n=" << no_cases);
     Tables t = worked_example();
     t.n = no_cases;

@@ -7,49 +7,59 @@
 #include <climits>
 #include <cstddef>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "icindex.h"
+#include "path_limits.h"
+#include "run.h"
 #include "tables.h"
 
 namespace velno_test {
 namespace {
 
 constexpr int kThreads = 8;
-constexpr int kUntouched = -7;
 
 struct Job {
-  const char* name;
+  std::string name;
   int calls;  // per thread
   Tables tables;
   std::vector<int> alone;  // the result of a call with no other call running
+  velno::Limits limits;
 };
 
 std::vector<Job> jobs() {
   std::mt19937_64 rng(88);
   std::vector<Job> j;
   // Full blocks of lanes and a short one on the 0/1 path.
-  j.push_back({"k=10 n=40 binary", 3,
+  j.push_back({"k=10 n=40 binary",
+               3,
                random_tables(rng, 10, 40, PatternKind::kAllBinary, ScoreKind::kUniform, false),
                {}});
   // The general path, ties and non-finite scores, repeated rows and one case out of range.
-  j.push_back({"k=5 n=21 small integers", 3,
+  j.push_back({"k=5 n=21 small integers",
+               3,
                random_tables(rng, 5, 21, PatternKind::kSmallIntegers, ScoreKind::kNonFinite, true),
                {}});
   j.back().tables.order[3 + 17 * 21] = 0;
-  j.push_back({"k=5 n=9 extreme integers", 3,
+  j.push_back({"k=5 n=9 extreme integers",
+               3,
                random_tables(rng, 5, 9, PatternKind::kExtremeIntegers, ScoreKind::kTies, false),
                {}});
   // Columns long enough for the radix sort, cases counted one at a time.
-  j.push_back({"k=18 n=2 binary", 1,
+  j.push_back({"k=18 n=2 binary",
+               1,
                random_tables(rng, 18, 2, PatternKind::kAllBinary, ScoreKind::kTies, false),
                {}});
-  for (Job& job : j) {
-    const Tables& t = job.tables;
-    job.alone.assign(static_cast<size_t>(t.n), kUntouched);
-    icindex_(job.alone.data(), &t.k, &t.n, t.order.data(), t.patterns.data(), t.score.data());
+  // Every job once more on the paths for large tables.
+  const size_t jobs_with_defaults = j.size();
+  for (size_t i = 0; i < jobs_with_defaults; ++i) {
+    Job large = j[i];
+    large.name += ", large-paths limits";
+    large.limits = velno::Limits::large_paths();
+    j.push_back(large);
   }
+  for (Job& job : j) job.alone = run_routine(job.tables, job.limits);
   return j;
 }
 
@@ -96,8 +106,8 @@ TEST(Concurrency, EightThreadsOnSharedTablesGiveTheSingleThreadedResults) {
     while (waiting.load() > 0) std::this_thread::yield();
     for (const Call& c : schedule[t]) {
       const Tables& tab = all[c.job].tables;
-      icindex_(results.data() + c.offset, &tab.k, &tab.n, tab.order.data(), tab.patterns.data(),
-               tab.score.data());
+      velno::count_indexes(results.data() + c.offset, tab.k, tab.n, tab.order.data(),
+                           tab.patterns.data(), tab.score.data(), all[c.job].limits);
     }
   };
   std::vector<std::thread> threads;

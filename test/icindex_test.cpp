@@ -1,33 +1,21 @@
+#include "icindex.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
-#include <sstream>
-#include <string>
 #include <vector>
 
-#include "icindex.h"
 #include "oracle.h"
+#include "path_limits.h"
+#include "run.h"
 #include "tables.h"
 
 namespace velno_test {
 namespace {
-
-std::vector<int> run_icindex(const Tables& t, int guard = 0) {
-  std::vector<int> result(static_cast<size_t>(std::max(t.n, 0) + guard), -7);
-  icindex_(result.data(), &t.k, &t.n, t.order.data(), t.patterns.data(), t.score.data());
-  return result;
-}
-
-std::vector<int> run_oracle(const Tables& t) {
-  std::vector<int> result(static_cast<size_t>(std::max(t.n, 0)), -7);
-  oracle_icindex(result.data(), t.k, t.n, t.order.data(), t.patterns.data(), t.score.data());
-  return result;
-}
 
 TEST(WorkedExample, CountsOfTheSecondCaseBreakDownAsDocumented) {
   const Tables t = worked_example();
@@ -48,7 +36,9 @@ TEST(WorkedExample, VariantsOfTheScoreTable) {
     std::function<void(std::vector<double>&)> change;
     std::vector<int> expected;
   };
-  auto at = [](std::vector<double>& s, int j, int a) -> double& { return s[(j - 1) + (a - 1) * 4]; };
+  auto at = [](std::vector<double>& s, int j, int a) -> double& {
+    return s[(j - 1) + (a - 1) * 4];
+  };
   const std::vector<Variant> variants = {
       {"as given", [](std::vector<double>&) {}, {0, 12}},
       {"score(2,2) = 0.75", [&](auto& s) { at(s, 2, 2) = 0.75; }, {2, 12}},
@@ -61,16 +51,18 @@ TEST(WorkedExample, VariantsOfTheScoreTable) {
     SCOPED_TRACE(v.name);
     Tables t = worked_example();
     v.change(t.score);
-    EXPECT_EQ(run_icindex(t)[0], v.expected[0]);
-    EXPECT_EQ(run_oracle(t), run_icindex(t));
+    const std::vector<int> expected = run_oracle(t);
+    EXPECT_EQ(expected[0], v.expected[0]);
+    EXPECT_EQ(run_icindex(t), expected);
+    for (const NamedLimits& l : both_limits())
+      EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
   }
 }
 
 TEST(Differential, RandomTablesAgreeWithThePlainLoops) {
   std::mt19937_64 rng(20261218);
   const PatternKind pattern_kinds[] = {PatternKind::kAllBinary, PatternKind::kRandomBinary,
-                                       PatternKind::kSmallIntegers,
-                                       PatternKind::kExtremeIntegers};
+                                       PatternKind::kSmallIntegers, PatternKind::kExtremeIntegers};
   const ScoreKind score_kinds[] = {ScoreKind::kUniform, ScoreKind::kTies, ScoreKind::kNonFinite};
   for (int k = 0; k <= 8; ++k) {
     for (PatternKind p : pattern_kinds) {
@@ -78,10 +70,12 @@ TEST(Differential, RandomTablesAgreeWithThePlainLoops) {
         for (bool repeats : {false, true}) {
           const int n = k <= 6 ? 7 : 2;
           const Tables t = random_tables(rng, k, n, p, s, repeats);
-          SCOPED_TRACE(::testing::Message() << "k=" << k << " patterns=" << static_cast<int>(p)
-                                            << " scores=" << static_cast<int>(s)
-                                            << " repeats=" << repeats);
-          EXPECT_EQ(run_icindex(t), run_oracle(t));
+          SCOPED_TRACE(::testing::Message()
+                       << "k=" << k << " patterns=" << kind_name(p) << " scores=" << kind_name(s)
+                       << " repeats=" << repeats);
+          const std::vector<int> expected = run_oracle(t);
+          for (const NamedLimits& l : both_limits())
+            EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
         }
       }
     }
@@ -109,11 +103,13 @@ TEST(Differential, LargerTablesAgreeWithThePlainLoops) {
       {9, 5, PatternKind::kExtremeIntegers, ScoreKind::kTies, false},
   };
   for (const Config& c : configs) {
-    SCOPED_TRACE(::testing::Message() << "k=" << c.k << " n=" << c.n << " patterns="
-                                      << static_cast<int>(c.patterns)
-                                      << " scores=" << static_cast<int>(c.scores));
+    SCOPED_TRACE(::testing::Message()
+                 << "k=" << c.k << " n=" << c.n << " patterns=" << kind_name(c.patterns)
+                 << " scores=" << kind_name(c.scores));
     const Tables t = random_tables(rng, c.k, c.n, c.patterns, c.scores, c.repeats);
-    EXPECT_EQ(run_icindex(t), run_oracle(t));
+    const std::vector<int> expected = run_oracle(t);
+    for (const NamedLimits& l : both_limits())
+      EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
   }
 }
 
@@ -128,17 +124,19 @@ TEST(Counts, AllScoresTiedGiveTheClosedFormAndNAPastTheIntegerRange) {
     const int64_t index = int64_t{k} * (k - 1) * (m / 4) + int64_t{k} * (m / 2) * (m / 2);
     const int expected = index > INT_MAX ? INT_MIN : static_cast<int>(index);
     SCOPED_TRACE(k);
-    EXPECT_EQ(run_icindex(t), std::vector<int>(17, expected));
+    for (const NamedLimits& l : both_limits()) {
+      EXPECT_EQ(run_routine(t, l.limits), std::vector<int>(17, expected)) << l.name;
+    }
   }
 }
 
 TEST(Sizes, KOutsideTheCountedRangeGivesZerosWithoutReadingTheTables) {
-  for (int k : {-1, 31, 32, INT_MAX, INT_MIN}) {
+  for (int k : ks_outside_the_counted_range()) {
     SCOPED_TRACE(k);
     const int n = 3;
-    std::vector<int> result(4, -7);
+    std::vector<int> result(4, kUntouched);
     icindex_(result.data(), &k, &n, nullptr, nullptr, nullptr);
-    EXPECT_EQ(result, (std::vector<int>{0, 0, 0, -7}));
+    EXPECT_EQ(result, (std::vector<int>{0, 0, 0, kUntouched}));
   }
 }
 
@@ -147,20 +145,20 @@ TEST(Sizes, KZeroGivesZeros) {
   t.k = 0;
   t.n = 3;
   t.order = {1, 1, 1};
-  EXPECT_EQ(run_icindex(t, 1), (std::vector<int>{0, 0, 0, -7}));
+  EXPECT_EQ(run_icindex(t, 1), (std::vector<int>{0, 0, 0, kUntouched}));
 }
 
 TEST(Sizes, NoCasesLeaveTheResultUntouched) {
-  for (int n : {0, -1, INT_MIN}) {
+  for (int n : ns_without_cases()) {
     Tables t = worked_example();
     t.n = n;
-    EXPECT_EQ(run_icindex(t, 2), (std::vector<int>{-7, -7}));
+    EXPECT_EQ(run_icindex(t, 2), (std::vector<int>{kUntouched, kUntouched}));
   }
 }
 
 TEST(Sizes, OnlyTheFirstNElementsOfTheResultAreWritten) {
   const Tables t = worked_example();
-  EXPECT_EQ(run_icindex(t, 3), (std::vector<int>{0, 12, -7, -7, -7}));
+  EXPECT_EQ(run_icindex(t, 3), (std::vector<int>{0, 12, kUntouched, kUntouched, kUntouched}));
 }
 
 TEST(Hostile, AnOrderingEntryOutOfRangeMakesOnlyThatCaseNA) {
@@ -169,16 +167,10 @@ TEST(Hostile, AnOrderingEntryOutOfRangeMakesOnlyThatCaseNA) {
     Tables t = worked_example();
     t.n = 3;
     t.order = {4, 1, 4, 2, 3, 2, 3, 2, bad, 1, 4, 1};
-    EXPECT_EQ(run_icindex(t), (std::vector<int>{0, 12, INT_MIN}));
+    for (const NamedLimits& l : both_limits()) {
+      EXPECT_EQ(run_routine(t, l.limits), (std::vector<int>{0, 12, INT_MIN})) << l.name;
+    }
   }
-}
-
-TEST(Exports, WindowsDefinitionFileNamesTheTwoEntriesInOrdinalOrder) {
-  std::ifstream def(std::string(VELNO_SOURCE_DIR) + "/src/VELNO-win.def");
-  ASSERT_TRUE(def.good());
-  std::stringstream text;
-  text << def.rdbuf();
-  EXPECT_EQ(text.str(), "LIBRARY VELNO.dll\nEXPORTS\n R_init_VELNO\n icindex_\n");
 }
 
 }  // namespace

@@ -124,8 +124,9 @@ inline Tables random_tables(std::mt19937_64& rng, int k, int n, PatternKind patt
       for (size_t c = 0; c < cells; ++c) t.patterns.push_back(pick(-2, 3));
       break;
     case PatternKind::kExtremeIntegers: {
-      const int values[] = {std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
-                            -1, 0, 1, 2, std::numeric_limits<int>::max() - 1};
+      const int values[] = {
+          std::numeric_limits<int>::min(),    std::numeric_limits<int>::max(), -1, 0, 1, 2,
+          std::numeric_limits<int>::max() - 1};
       for (size_t c = 0; c < cells; ++c) t.patterns.push_back(values[pick(0, 6)]);
       break;
     }

@@ -1,0 +1,148 @@
+// The counting rules the engines share. A pair of positions (or of attributes) is never visited:
+// with the scores sorted, each entry adds the number of earlier entries it forms a discordant pair
+// with, kept in running counters.
+//
+// - position_pairs and attribute_pairs: a pair with different pattern values counts when the
+//   score difference is zero or runs against the value difference. For 0/1 values that is "the
+//   1 lies below or level with the 0". Level means within one group of equal finite scores; two
+//   equal infinities have a NaN difference and never count.
+// - total_pairs: a pair of positions both holding 1 on the attribute counts when the score order
+//   runs strictly against the order of the pattern totals. Ties in score never count.
+// - NaN scores are left out of the sorted orders, so no pair with one counts.
+#ifndef VELNO_PAIR_COUNTS_H_
+#define VELNO_PAIR_COUNTS_H_
+
+#include <algorithm>
+#include <cstdint>
+
+#include "lanes.h"
+#include "plan.h"
+#include "score_order.h"
+
+namespace velno {
+
+// What an engine gives for a case with an ordering entry outside 1..M: past any count, so that
+// it comes out as NA.
+constexpr uint64_t kOutOfRange = UINT64_MAX;
+
+// How many entries ahead a column pass asks for the data of a position: positions come in score
+// order, so that data is read at random.
+constexpr uint32_t kPrefetchAhead = 32;
+
+inline void add_to(uint64_t& sum, const uint64_t& count) { sum += count; }
+inline void add_to(ByteLanes& sum, const ByteLanes& count) { sum += count; }
+
+// Adds to `sum` the pairs of one sorted sequence of 0/1 values whose 1 lies below or level with
+// their 0. `bit(e, x)` sets x to the value(s) of entry e. Vectors go by reference throughout:
+// this keeps them off the calling convention.
+template <typename Count, typename Sum, typename Entry, typename BitOf>
+void add_ones_below_zeros(const Entry* entries, uint32_t n, bool untied, Entry start_flag,
+                          Entry infinite_flag, BitOf bit, Sum& sum) {
+  Count total = {};
+  Count ones_below = {};
+  Count x;
+  if (untied) {
+    for (uint32_t s = 0; s < n; ++s) {
+      bit(entries[s], x);
+      // x - 1 is all ones for a 0 and zero for a 1: a 0 adds the 1s below it, without a branch.
+      total += ones_below & (x - 1);
+      ones_below += x;
+    }
+    add_to(sum, total);
+    return;
+  }
+  Count group_ones = {};
+  Count group_zeros = {};
+  bool finite = true;
+  for (uint32_t s = 0; s < n; ++s) {
+    const Entry e = entries[s];
+    if (e & start_flag) {
+      total += group_zeros * ones_below;
+      if (finite) total += group_zeros * group_ones;
+      ones_below += group_ones;
+      group_ones = Count{};
+      group_zeros = Count{};
+      finite = (e & infinite_flag) == 0;
+    }
+    bit(e, x);
+    group_ones += x;
+    group_zeros += 1 - x;
+  }
+  total += group_zeros * ones_below;
+  if (finite) total += group_zeros * group_ones;
+  add_to(sum, total);
+}
+
+// Fenwick tree over ranks 0..size-1 counting inserted ranks.
+class Fenwick {
+ public:
+  Fenwick(uint32_t* tree, uint32_t size) : tree_(tree), size_(size) {
+    std::fill(tree_, tree_ + size_ + 1, 0u);
+  }
+  // i & -i, the lowest set bit, steps between the tree's nodes.
+  void insert(uint32_t rank) {
+    for (uint32_t i = rank + 1; i <= size_; i += i & (~i + 1)) ++tree_[i];
+  }
+  // Number of inserted ranks below `rank`.
+  uint32_t below(uint32_t rank) const {
+    uint32_t c = 0;
+    for (uint32_t i = rank; i > 0; i -= i & (~i + 1)) c += tree_[i];
+    return c;
+  }
+
+ private:
+  uint32_t* tree_;
+  uint32_t size_;
+};
+
+// Pairs of a sorted column whose ranks run strictly against the score order: a lower score with
+// a higher rank. Pairs within a group of equal scores never count here. `item(position, &rank)`
+// says whether the position takes part and gives its rank in 0..ranks-1; `tree` has room for
+// ranks + 1 counters.
+template <typename Item>
+uint64_t strict_inversions(const uint32_t* entries, uint32_t n, uint32_t* tree, uint32_t ranks,
+                           Item item) {
+  Fenwick fenwick(tree, ranks);
+  uint64_t total = 0;
+  uint32_t inserted = 0;
+  for (uint32_t s = 0; s < n;) {
+    uint32_t end = s + 1;
+    while (end < n && (entries[end] & kGroupStart) == 0) ++end;
+    for (uint32_t g = s; g < end; ++g) {
+      uint32_t rank;
+      if (item(entries[g] & kPositionMask, &rank)) total += inserted - fenwick.below(rank + 1);
+    }
+    for (uint32_t g = s; g < end; ++g) {
+      uint32_t rank;
+      if (item(entries[g] & kPositionMask, &rank)) {
+        fenwick.insert(rank);
+        ++inserted;
+      }
+    }
+    s = end;
+  }
+  return total;
+}
+
+// position_pairs and total_pairs of one case's column a with 0/1 patterns, for any column, tied
+// or not. `word(p)` gives the packed word of the pattern at position p.
+template <typename WordOf>
+void add_column_pairs_of_case(const Plan& plan, int a, WordOf word, uint64_t& sum) {
+  const uint32_t* col = plan.sorted.columns + a * plan.m;
+  const uint32_t n = plan.sorted.column_size[a];
+  const int total_shift = 8 * plan.tables.planes;
+  add_ones_below_zeros<uint64_t>(
+      col, n, plan.sorted.column_untied[a], kGroupStart, kInfinite,
+      [&](uint32_t e, uint64_t& x) { x = (word(e & kPositionMask) >> a) & 1; }, sum);
+  uint32_t tree[kMaxAttributes + 2];  // totals 0..k
+  sum += strict_inversions(col, n, tree, static_cast<uint32_t>(plan.k) + 1,
+                           [&](uint32_t p, uint32_t* rank) {
+                             const uint64_t w = word(p);
+                             *rank = static_cast<uint32_t>(w >> total_shift) & 0xff;
+                             return ((w >> a) & 1) != 0;
+                           });
+}
+
+}  // namespace velno
+
+#endif  // VELNO_PAIR_COUNTS_H_

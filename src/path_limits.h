@@ -1,0 +1,45 @@
+// Where the counting paths divide. The values are data, read at run time, so that a test can send
+// small tables down the paths meant for large ones without a second build.
+#ifndef VELNO_PATH_LIMITS_H_
+#define VELNO_PATH_LIMITS_H_
+
+#include <cstdint>
+
+namespace velno {
+
+struct Limits {
+  // Score columns up to this length are sorted with std::sort; longer ones go through radix
+  // passes, whose histograms cost more than they save on short columns.
+  uint32_t std_sort_max = 4096;
+  // Blocks of 16 cases on byte vectors take 0/1 patterns up to this many attributes: a byte per
+  // case holds a pattern total and each counter of a window of positions.
+  int block_max_k = 16;
+  // Calls with fewer cases compare each position's attribute pairs directly: sorting every score
+  // row once only pays when several cases share it.
+  int sort_rows_from_cases = 4;
+  // Blocks with fewer cases than this are counted one case at a time.
+  int min_block_cases = 4;
+  // One case at a time keeps its patterns in 32-bit words up to this many attributes (three bytes
+  // of attribute bits and a byte of total), which halves the memory its passes touch; beyond,
+  // 64-bit words.
+  int narrow_word_max_k = 24;
+
+  // Limits that send tables small enough for the plain loops down the paths for large ones:
+  // radix sorting, 64-bit words, cases one at a time.
+  static Limits large_paths() {
+    Limits l;
+    l.std_sort_max = 8;
+    l.block_max_k = 0;
+    l.min_block_cases = 1;
+    l.narrow_word_max_k = 0;
+    return l;
+  }
+};
+
+// The routine with the limits given: what icindex_ does with the default ones.
+void count_indexes(int* result, int k, int n, const int* order, const int* patterns,
+                   const double* score, const Limits& limits);
+
+}  // namespace velno
+
+#endif  // VELNO_PATH_LIMITS_H_

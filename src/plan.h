@@ -1,0 +1,127 @@
+// The per-call tables: whatever depends on the score and pattern tables only, built once and
+// shared by every case, and the scratch the cases reuse. All of it lives in one malloc'd block,
+// measured and then carved by the same code.
+#ifndef VELNO_PLAN_H_
+#define VELNO_PLAN_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "lanes.h"
+#include "path_limits.h"
+#include "pattern_tables.h"
+#include "radix_sort.h"
+#include "score_order.h"
+
+namespace velno {
+
+// One block carved into the call's arrays. With no block it only adds up the sizes, so that the
+// same carving code both measures and lays out the workspace.
+class Arena {
+ public:
+  Arena() = default;
+  explicit Arena(size_t bytes) : base_(static_cast<char*>(std::malloc(bytes > 0 ? bytes : 1))) {}
+  ~Arena() { std::free(base_); }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  bool failed() const { return base_ == nullptr; }
+  uint64_t used() const { return used_; }
+
+  template <typename T>
+  T* take(uint64_t count) {
+    const uint64_t start = (used_ + 63) & ~uint64_t{63};  // cache-line aligned
+    used_ = start + count * sizeof(T);
+    return base_ == nullptr ? nullptr : reinterpret_cast<T*>(base_ + start);
+  }
+
+ private:
+  char* base_ = nullptr;
+  uint64_t used_ = 0;
+};
+
+struct Plan {
+  // The call.
+  int k = 0;
+  int64_t m = 0;
+  Limits limits;
+  const int* patterns = nullptr;  // m x k, the caller's
+  const double* score = nullptr;  // m x k, the caller's
+  bool sorted_rows = false;       // attribute_pairs from sorted rows, else pair by pair
+
+  SortedScores sorted;
+  PatternTables tables;
+
+  // Scratch. The sorting is done before the first case, so one area serves the sort and then
+  // the cases: a block's pattern rows (other values) or bit planes (0/1), or one case's words.
+  KeyedPosition* sort_a = nullptr;  // m
+  KeyedPosition* sort_b = nullptr;  // m
+  uint32_t* histogram = nullptr;    // kHistogramSize, for columns that are radix sorted
+  uint32_t* fenwick = nullptr;      // m + 1
+  uint32_t* tally = nullptr;        // m
+  uint32_t* block_rows = nullptr;   // m * kLanes: the pattern row of each lane at each position
+  ByteLanes* block_bits = nullptr;  // m * (planes + 1): bit planes, then the lanes' totals
+  uint64_t* case_words = nullptr;   // m: one case's packed words
+
+  Plan(int k_, int64_t m_, int n, const Limits& limits_, const int* patterns_, const double* score_)
+      : k(k_), m(m_), limits(limits_), patterns(patterns_), score(score_) {
+    tables.binary = all_binary(patterns, static_cast<uint64_t>(m) * static_cast<uint64_t>(k));
+    tables.planes = bit_planes(k);
+    sorted_rows = tables.binary && n >= limits.sort_rows_from_cases;
+  }
+
+  const ByteLanes* bits_at(int64_t p) const { return block_bits + p * (tables.planes + 1); }
+  ByteLanes* bits_at(int64_t p) { return block_bits + p * (tables.planes + 1); }
+
+  void carve(Arena& arena) {
+    const uint64_t cells = static_cast<uint64_t>(m) * static_cast<uint64_t>(k);
+    const uint64_t um = static_cast<uint64_t>(m);
+    sorted.columns = arena.take<uint32_t>(cells);
+    sorted.column_size = arena.take<uint32_t>(k);
+    sorted.column_untied = arena.take<bool>(k);
+    if (um > limits.std_sort_max) histogram = arena.take<uint32_t>(kHistogramSize);
+    uint64_t block_bytes;
+    if (tables.binary) {
+      tables.packed = arena.take<uint64_t>(um);
+      if (sorted_rows) {
+        sorted.rows = arena.take<uint8_t>(cells);
+        sorted.row_size = arena.take<uint8_t>(um);
+      }
+      block_bytes = std::max(um * (tables.planes + 1) * sizeof(ByteLanes), um * sizeof(uint64_t));
+    } else {
+      tables.value_rank = arena.take<uint32_t>(cells);
+      tables.value_count = arena.take<uint32_t>(k);
+      tables.total_rank = arena.take<uint32_t>(um);
+      fenwick = arena.take<uint32_t>(um + 1);
+      tally = arena.take<uint32_t>(um);
+      block_bytes = um * kLanes * sizeof(uint32_t);
+    }
+    const uint64_t sort_bytes = 2 * um * sizeof(KeyedPosition);
+    char* scratch = arena.take<char>(std::max(block_bytes, sort_bytes));
+    sort_a = reinterpret_cast<KeyedPosition*>(scratch);
+    sort_b = sort_a == nullptr ? nullptr : sort_a + um;
+    block_rows = reinterpret_cast<uint32_t*>(scratch);
+    block_bits = reinterpret_cast<ByteLanes*>(scratch);
+    case_words = reinterpret_cast<uint64_t*>(scratch);
+  }
+
+  // Sorts the score columns (and rows, when used) and builds the pattern tables.
+  void prepare() {
+    sort_score_columns(score, m, k, reinterpret_cast<uint64_t*>(sort_a), histogram,
+                       limits.std_sort_max, sorted);
+    if (sorted_rows) sort_score_rows(score, m, k, sorted);
+    if (tables.binary) {
+      pack_binary_patterns(patterns, m, k, tables);
+    } else {
+      std::fill(tally, tally + m, 0u);
+      // The row totals wait in the second half of the sort scratch while they are ranked.
+      rank_pattern_values(patterns, m, k, sort_a, reinterpret_cast<int64_t*>(sort_b), tables);
+    }
+  }
+};
+
+}  // namespace velno
+
+#endif  // VELNO_PLAN_H_

@@ -23,15 +23,20 @@ struct Limits {
   // of attribute bits and a byte of total), which halves the memory its passes touch; beyond,
   // 64-bit words.
   int narrow_word_max_k = 24;
+  // The column passes count in bytes and fold them into wide counters every this many positions,
+  // before a byte can wrap (at most 255).
+  uint32_t fold_positions = 255;
 
   // Limits that send tables small enough for the plain loops down the paths for large ones:
-  // radix sorting, 64-bit words, cases one at a time.
+  // radix sorting, 64-bit words, cases one at a time, byte counters folded every few positions
+// (so that tie groups straddle the folds).
   static Limits large_paths() {
     Limits l;
     l.std_sort_max = 8;
     l.block_max_k = 0;
     l.min_block_cases = 1;
     l.narrow_word_max_k = 0;
+    l.fold_positions = 5;
     return l;
   }
 };

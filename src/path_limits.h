@@ -28,12 +28,11 @@ struct Limits {
   uint32_t fold_positions = 255;
 
   // Limits that send tables small enough for the plain loops down the paths for large ones:
-  // radix sorting, 64-bit words, cases one at a time, byte counters folded every few positions
-// (so that tie groups straddle the folds).
+  // radix sorting, blocks down to a single case, 64-bit words for cases counted one at a time, and
+// byte counters folded every few positions, so that tie groups straddle the folds.
   static Limits large_paths() {
     Limits l;
     l.std_sort_max = 8;
-    l.block_max_k = 0;
     l.min_block_cases = 1;
     l.narrow_word_max_k = 0;
     l.fold_positions = 5;

@@ -73,6 +73,62 @@ void add_ones_below_zeros(const Entry* entries, uint32_t n, bool untied, Entry s
   add_to(sum, total);
 }
 
+// One pass over a sorted column for position_pairs and total_pairs together. Every position
+// holds a value t: 0 where its pattern lacks the attribute, else the pattern's total (>= 1). A
+// position adds the number of positions in lower score groups with a larger value: for t = 0
+// the 1s below this 0 (position_pairs), for t >= 1 the positions below it that hold the
+// attribute with a higher total (total_pairs). Within a group of equal finite scores every pair
+// of a 1 and a 0 counts too (position_pairs only: a tie never counts in total_pairs), and within
+// a group of equal infinite scores nothing does.
+//
+// `Counters` keeps, per case, byte counters of the values seen in the current window of
+// positions, folded into wide ones every `fold_positions` positions, before a byte can wrap:
+//   visit<false>(t): count the larger values so far, then add t to the counters;
+//   visit<true>(t): the same, but t goes to the pending counters of the current tie group,
+//     which its own members do not see;
+//   fold(window): add the folded counters' share of the window's `window` positions, and fold;
+//   commit(straddled, finite, size): the group of `size` members ends; its pending counters join
+//     the others (after fold() when the group straddled one) and, if its score is finite, its
+//     1-0 pairs count.
+// `value_at(s)` gives entry s's value(s) in the form the counters take.
+template <typename Counters, typename ValueAt>
+void count_column(const uint32_t* entries, uint32_t n, uint32_t fold_positions, ValueAt value_at,
+                  Counters& counters) {
+  uint32_t window = 0;
+  uint32_t s = 0;
+  while (s < n) {
+    if (s + 1 == n || (entries[s + 1] & kGroupStart) != 0) {
+      // A score of its own: most positions, unless the scores are heavily tied.
+      counters.template visit<false>(value_at(s));
+      ++s;
+      if (++window == fold_positions) {
+        counters.fold(window);
+        window = 0;
+      }
+      continue;
+    }
+    const uint32_t start = s;
+    const bool finite = (entries[s] & kInfinite) == 0;
+    bool straddled = false;
+    do {
+      counters.template visit<true>(value_at(s));
+      ++s;
+      if (++window == fold_positions) {
+        counters.fold(window);
+        window = 0;
+        straddled = true;
+      }
+    } while (s < n && (entries[s] & kGroupStart) == 0);
+    if (straddled) {
+      // The window's members must be folded with the counters as they were before the group.
+      counters.fold(window);
+      window = 0;
+    }
+    counters.commit(straddled, finite, s - start);
+  }
+  counters.fold(window);
+}
+
 // Fenwick tree over ranks 0..size-1 counting inserted ranks.
 class Fenwick {
  public:

@@ -1,12 +1,18 @@
-# `make bench`: the Google Benchmark program (K = 4..20, the direct loops up to K = 12), its JSON
-# figures and a table and plot under bench/, then the short R benchmark of the installed package.
-BENCH_FLAGS ?= --benchmark_min_time=0.2 --benchmark_repetitions=5
+# `make bench`: the Google Benchmark program (K = 4..20 on five score kinds and three pattern
+# kinds, the direct loops up to K = 12), its figures under build/bench/, the report bench/table.md
+# and plot bench/per_case.png, then the short R benchmark of the installed package.
+# Each benchmark keeps its fastest call: at least 5 calls and --min_seconds, calls stop after
+# --max_seconds; --benchmark_filter=<regex> picks benchmarks.
+BENCH_FLAGS ?= --min_seconds=0.5 --max_seconds=5
 
 .PHONY: bench
 
 bench: setup $(BUILD)/cpp/CMakeCache.txt install
 	cmake --build $(BUILD)/cpp -j $(JOBS) --target icindex_bench
+	@mkdir -p $(BUILD)/bench
 	$(BUILD)/cpp/icindex_bench $(BENCH_FLAGS) --benchmark_format=csv \
-	  --benchmark_out=bench/results.json --benchmark_out_format=json > $(BUILD)/bench.csv
-	Rscript bench/report.R $(BUILD)/bench.csv bench/per_case.png | tee bench/table.md
+	  --benchmark_out=$(BUILD)/bench/results.json --benchmark_out_format=json \
+	  > $(BUILD)/bench/results.csv
+	set -o pipefail; Rscript bench/report.R $(BUILD)/bench/results.csv bench/per_case.png \
+	  $(BUILD)/bench/results.json | tee bench/table.md
 	$(R_ENV) Rscript bench/icindex_bench.R | tee bench/r_bench.txt

@@ -1,3 +1,13 @@
+# Limits of the tables.
+# The largest K whose pattern table, 2^K rows of K entries, compiled code can be handed: from
+# K = 27 on it has more than 2^31 - 1 entries.
+max_k <- 26L
+# The largest K at which no index can pass the integer range: the largest index possible is
+# K * choose(M, 2) + M * choose(K, 2) (for each pair of positions and attribute at most one of
+# the two counts over position pairs adds 1), which is 1,880,424,448 at K = 14 and 8,056,258,560
+# at K = 15.
+max_k_in_int_range <- 14L
+
 # Stops with a message naming the argument and what was expected of it.
 stop_arg <- function(arg, expected, found = NULL) {
   msg <- sprintf("'%s' must be %s", arg, expected)
@@ -17,12 +27,12 @@ describe <- function(x) {
   paste("it is", article, type, shape)
 }
 
-# TRUE when x is an integer or double vector whose entries are all whole numbers in R's integer
-# range (no NA, NaN or infinity).
-is_int_valued <- function(x) {
-  if (is.integer(x)) return(!anyNA(x))
-  is.double(x) && !anyNA(x) && all(is.finite(x)) && all(x == trunc(x)) &&
-    all(abs(x) <= .Machine$integer.max)
+# Like describe(), but shows a short atomic value itself.
+describe_value <- function(x) {
+  if (is.atomic(x) && !is.null(x) && length(x) == 1L && is.null(dim(x))) {
+    return(paste("it is", deparse(x)))
+  }
+  describe(x)
 }
 
 # A single whole number no smaller than `lowest`.
@@ -33,47 +43,154 @@ is_count <- function(x, lowest) {
 
 is_flag <- function(x) is.logical(x) && length(x) == 1L && !is.na(x)
 
-as_int_matrix <- function(x) {
-  d <- dim(x)
-  x <- as.integer(x)
-  dim(x) <- d
-  x
-}
-
 is_numeric_matrix <- function(x) is.matrix(x) && is.numeric(x) && !is.factor(x)
 
+# x with its entries stored as `mode`, its attributes kept. Called as a function: the replacement
+# form `storage.mode(x) <- mode` on a value the caller still holds first wraps it in a view that
+# shares its entries, and the conversion then reads every entry through that view, at twice the
+# time.
+with_storage <- function(x, mode) `storage.mode<-`(x, mode)
+
+# An entry of matrix x for an error message: "order[2, 3] is 1.5, not a whole number".
+entry_found <- function(name, x, i, j) {
+  v <- x[i, j]
+  what <- if (is.na(v)) {
+    if (is.nan(v)) "NaN" else "NA"
+  } else {
+    # 15 digits show most values as they were typed; 17 tell apart a near-whole value.
+    shown <- format(v, digits = 15)
+    if (as.numeric(shown) != v) format(v, digits = 17) else shown
+  }
+  why <- if (is.na(v) || is.infinite(v)) {
+    ""
+  } else if (v != trunc(v)) {
+    ", not a whole number"
+  } else if (abs(v) > .Machine$integer.max) {
+    ", outside the integer range"
+  } else {
+    ""
+  }
+  sprintf("%s[%.0f, %.0f] is %s%s", name, i, j, what, why)
+}
+
+# The first row of matrix x, among `rows`, that holds an entry that `bad` marks, and the first
+# such entry in it, described for an error message; NULL when there is none. Only called once an
+# error is known, so that checks that pass make one pass over the entries. The rows are looked at
+# a slice at a time, since it may be called when memory has run short.
+first_bad_entry <- function(name, x, bad, rows = seq_len(nrow(x))) {
+  if (length(rows) == 0L) return(NULL)
+  slice <- max(1L, floor(2^20 / max(ncol(x), 1L)))
+  for (start in seq(1L, length(rows), by = slice)) {
+    in_slice <- rows[start:min(start + slice - 1L, length(rows))]
+    marked <- bad(x[in_slice, , drop = FALSE])
+    hit <- which(rowSums(marked) > 0L)
+    if (length(hit) > 0L) {
+      i <- in_slice[hit[1L]]
+      return(entry_found(name, x, i, which(marked[hit[1L], ])[1L]))
+    }
+  }
+  NULL
+}
+
+# TRUE where an entry is not a whole number in R's integer range.
+not_int_valued <- function(v) is.na(v) | v != trunc(v) | abs(v) > .Machine$integer.max
+
+# x as an integer matrix, for a numeric matrix whose entries must be whole numbers in R's integer
+# range; stops, naming the first entry that is not, otherwise. An integer matrix is returned as it
+# is. A double one is converted once, and compared with the result to catch entries that the
+# conversion truncated or turned into NA (min() of the comparison is NA, 0 or 1, and takes half
+# the time of all()).
+checked_integer_matrix <- function(x, name, expected) {
+  if (is.integer(x)) {
+    if (anyNA(x)) stop_arg(name, expected, first_bad_entry(name, x, is.na))
+    return(x)
+  }
+  converted <- suppressWarnings(with_storage(x, "integer"))
+  if (length(x) > 0L && !isTRUE(min(x == converted) == 1L)) {
+    stop_arg(name, expected, first_bad_entry(name, x, not_int_valued))
+  }
+  converted
+}
+
 check_patterns <- function(patterns) {
-  # From K = 27 on the table has more than 2^31 - 1 entries, which compiled code cannot be handed.
-  expected <- "an integer matrix with 2^K rows and K columns (K <= 26), without NA"
+  expected <- sprintf("an integer matrix with 2^K rows and K columns (K <= %d), without NA", max_k)
   if (!is_numeric_matrix(patterns)) stop_arg("patterns", expected, describe(patterns))
   k <- ncol(patterns)
-  if (k > 26L) {
+  if (k > max_k) {
     stop_arg("patterns", expected, sprintf("it has %d columns, and a table of 2^%d rows would be too large", k, k))
   }
   if (nrow(patterns) != 2^k) {
-    stop_arg("patterns", expected, sprintf("it has %d rows and %d columns, so 2^%d = %.0f %s expected",
-                                           nrow(patterns), k, k, 2^k, if (k == 0L) "row was" else "rows were"))
+    found <- sprintf("it has %d rows and %d columns, so 2^%d = %.0f %s expected",
+                     nrow(patterns), k, k, 2^k, if (k == 0L) "row was" else "rows were")
+    if (nrow(patterns) <= max_k && k == 2^nrow(patterns)) {
+      found <- paste0(found, " (t(patterns) has one row per pattern)")
+    }
+    stop_arg("patterns", expected, found)
   }
-  if (!is_int_valued(patterns)) {
-    stop_arg("patterns", expected, "it holds NA or values that are not whole numbers in the integer range")
-  }
-  as_int_matrix(patterns)
+  checked_integer_matrix(patterns, "patterns", expected)
 }
 
-check_score <- function(score, m, k) {
+# `score` for the pattern table of m = 2^k rows and k columns. When score is itself the shape of a
+# table for another K, either of the two may be the wrong one, so the message names both; `m_order`
+# (the columns of order) says which of them the orderings fit.
+check_score <- function(score, m, k, m_order = NULL) {
   expected <- sprintf("a numeric matrix with %.0f rows and %d columns, the shape of 'patterns'", m, k)
   if (!is_numeric_matrix(score)) stop_arg("score", expected, describe(score))
-  if (nrow(score) != m || ncol(score) != k) {
-    stop_arg("score", expected, sprintf("it has %d rows and %d columns", nrow(score), ncol(score)))
+  if (ncol(score) != k && nrow(score) == 2^ncol(score)) {
+    msg <- sprintf("'patterns' and 'score' must be tables for the same K: patterns has K = %d columns but score has %d",
+                   k, ncol(score))
+    if (!is.null(m_order) && m_order %in% c(m, nrow(score))) {
+      msg <- sprintf("%s, and order's %.0f columns fit %s", msg, m_order,
+                     if (m_order == m) "patterns" else "score")
+    }
+    stop(msg, call. = FALSE)
   }
-  d <- dim(score)
-  score <- as.double(score)
-  dim(score) <- d
-  score
+  if (nrow(score) != m || ncol(score) != k) {
+    found <- sprintf("it has %d rows and %d columns", nrow(score), ncol(score))
+    if (nrow(score) == k && ncol(score) == m && m != k) {
+      found <- paste0(found, " (t(score) has one row per position)")
+    }
+    stop_arg("score", expected, found)
+  }
+  with_storage(score, "double")
+}
+
+# The row names of the cases in `order`, taken before it is checked: those of a matrix, or those
+# that a data frame was given (not its automatic 1..n).
+case_names <- function(order) {
+  if (is.data.frame(order)) {
+    if (.row_names_info(order) > 0L) row.names(order) else NULL
+  } else if (is.matrix(order)) {
+    rownames(order)
+  } else {
+    NULL
+  }
+}
+
+# `order` as an integer matrix with m columns. A data frame of numeric columns, or another object
+# that as.matrix() turns into a numeric matrix, is taken as that matrix. An integer matrix is
+# returned as it is, with no pass over its entries: the routine tests every entry against 1..M as
+# it reads the rows, and gives NA for a case holding one outside, which stop_at_bad_entry() then
+# explains.
+order_expected <- function(m) {
+  sprintf("an integer matrix with one row per case and 2^K = %.0f columns, holding pattern numbers 1..%.0f", m, m)
 }
 
 check_order <- function(order, m) {
-  expected <- sprintf("an integer matrix with one row per case and 2^K = %.0f columns, holding pattern numbers 1..%.0f", m, m)
+  expected <- order_expected(m)
+  if (is.data.frame(order)) {
+    numeric <- vapply(order, function(column) is.numeric(column) && !is.factor(column), logical(1))
+    if (!all(numeric)) {
+      first <- which(!numeric)[1L]
+      label <- if (is.null(names(order)) || names(order)[first] == "") sprintf("column %d", first) else sprintf("column '%s'", names(order)[first])
+      stop_arg("order", expected, sprintf("%s of the data frame is %s, not numeric (drop it, or make it the row names)",
+                                          label, describe_type(order[[first]])))
+    }
+    order <- as.matrix(order)
+  } else if (is.object(order) && !is.matrix(order) && !is.factor(order)) {
+    as_matrix <- tryCatch(as.matrix(order), error = function(e) NULL)
+    if (is_numeric_matrix(as_matrix)) order <- as_matrix
+  }
   if (!is_numeric_matrix(order)) {
     found <- describe(order)
     if (is.numeric(order) && is.null(dim(order)) && length(order) == m) {
@@ -81,16 +198,26 @@ check_order <- function(order, m) {
     }
     stop_arg("order", expected, found)
   }
-  if (ncol(order) != m) stop_arg("order", expected, sprintf("it has %d columns", ncol(order)))
-  if (!is_int_valued(order)) {
-    stop_arg("order", expected, "it holds NA or values that are not whole numbers in the integer range")
+  if (ncol(order) != m) {
+    found <- if (nrow(order) == m) {
+      sprintf("it has %d rows and %d columns, one column per case: t(order) has one row per case", nrow(order), ncol(order))
+    } else {
+      sprintf("it has %d columns", ncol(order))
+    }
+    stop_arg("order", expected, found)
   }
-  if (length(order) > 0L && (min(order) < 1 || max(order) > m)) {
-    stop_arg("order", expected, sprintf("it holds values from %.0f to %.0f", min(order), max(order)))
-  }
-  names <- rownames(order)
-  order <- as_int_matrix(order)
-  list(order = order, names = names)
+  if (is.integer(order)) return(order)
+  checked_integer_matrix(order, "order", expected)
+}
+
+# The type of a data frame column, in words: "character", "a factor", "logical".
+describe_type <- function(x) if (is.factor(x)) "a factor" else typeof(x)
+
+# Stops when one of the cases `rows` (those whose index came back NA) holds an entry of order
+# outside 1..m, naming the first such entry.
+stop_at_bad_entry <- function(order, m, rows) {
+  bad <- first_bad_entry("order", order, function(v) is.na(v) | v < 1L | v > m, rows)
+  if (!is.null(bad)) stop_arg("order", order_expected(m), bad)
 }
 
 check_cluster <- function(cl, cores) {
@@ -113,12 +240,4 @@ check_chunks <- function(chunks) {
 
 check_progress <- function(progress) {
   if (!is_flag(progress)) stop_arg("progress", "TRUE or FALSE", describe_value(progress))
-}
-
-# Like describe(), but shows a short atomic value itself.
-describe_value <- function(x) {
-  if (is.atomic(x) && !is.null(x) && length(x) == 1L && is.null(dim(x))) {
-    return(paste("it is", deparse(x)))
-  }
-  describe(x)
 }

@@ -5,24 +5,17 @@ icindex <- function(order, patterns, score, cl = NULL, cores = 1L, chunks = NULL
   patterns <- check_patterns(patterns)
   k <- ncol(patterns)
   m <- nrow(patterns)
-  score <- check_score(score, m, k)
-  checked <- check_order(order, m)
+  score <- check_score(score, m, k, if (length(dim(order)) == 2L) ncol(order))
+  names <- case_names(order)
+  order <- check_order(order, m)
   check_cluster(cl, cores)
   check_chunks(chunks)
   check_progress(progress)
 
-  out <- compute_indexes(checked$order, k, patterns, score, cl, cores, chunks, progress)
+  out <- compute_indexes(order, k, patterns, score, cl, cores, chunks, progress)
 
-  if (anyNA(out)) {
-    # Up to K = 13 no index can pass the integer range, so an NA means that the routine could not
-    # obtain its working memory.
-    if (k <= 13L) {
-      stop("not enough memory for the working tables of 'icindex'", call. = FALSE)
-    }
-    warning("NAs produced by integer overflow: an index passed the integer range ",
-            "(or the working memory could not be obtained)", call. = FALSE)
-  }
-  names(out) <- checked$names
+  if (anyNA(out)) explain_na(out, order, k, patterns, score, cl, cores)
+  names(out) <- names
   out
 }
 
@@ -33,3 +26,31 @@ icindex_routine <- function(order, k, patterns, score) {
            NAOK = TRUE)$result
 }
 
+# The most cases the routine's working memory grows with: it counts cases in blocks of 16.
+probe_cases <- 16L
+
+# An NA index has one of three causes: an entry of `order` outside 1..M (the routine gives NA for
+# that case), an index past the integer range, or working memory that the routine could not
+# obtain (it then gives NA for every case of the call). Stops for the first and the last, warns
+# for overflow.
+explain_na <- function(out, order, k, patterns, score, cl, cores) {
+  na <- is.na(out)
+  stop_at_bad_entry(order, nrow(patterns), which(na))
+  if (k <= max_k_in_int_range ||
+        (all(na) && memory_failed(nrow(order), k, patterns, score, cl, cores))) {
+    stop("not enough memory for the working tables of 'icindex'", call. = FALSE)
+  }
+  warning(sprintf("NAs produced by integer overflow: the indexes of %d of %d cases passed the integer range (2^31 - 1)",
+                  sum(na), length(na)), call. = FALSE)
+}
+
+# Whether the routine, on the same workers, cannot obtain its working memory for these tables:
+# it is asked for the indexes of cases that put one pattern at every position. With a pattern
+# whose entries are all equal (0/1 tables have one) such a case has index 0; with any other its
+# index is at most M * choose(K, 2), within the integer range up to K = 23. So NA means memory.
+memory_failed <- function(n, k, patterns, score, cl, cores) {
+  equal <- which(rowSums(patterns == patterns[, 1L]) == k)
+  row <- if (length(equal) > 0L) equal[1L] else 1L
+  probe <- matrix(row, min(n, probe_cases), nrow(patterns))
+  anyNA(compute_indexes(probe, k, patterns, score, cl, cores, NULL, FALSE))
+}

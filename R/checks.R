@@ -221,8 +221,9 @@ stop_at_bad_entry <- function(order, m, rows) {
 }
 
 check_cluster <- function(cl, cores) {
-  if (!is.null(cl) && !(inherits(cl, "cluster") && length(cl) >= 1L)) {
-    stop_arg("cl", "NULL or a cluster made by parallel::makeCluster()", describe(cl))
+  if (!is.null(cl) && !identical(cl, "future") && !(inherits(cl, "cluster") && length(cl) >= 1L)) {
+    stop_arg("cl", "NULL, a cluster made by parallel::makeCluster(), or \"future\" for the plan of future::plan()",
+             describe_value(cl))
   }
   if (!is_count(cores, 1)) {
     stop_arg("cores", "a single whole number of local processes, at least 1", describe_value(cores))

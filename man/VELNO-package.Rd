@@ -39,7 +39,22 @@
 
   Patterns need not be 0 and 1: the first two counts and the totals use the
   integer values, and the third count takes an attribute as present only
-  where its value is 1.
+  where its value is 1. Their differences and row totals are formed in 64
+  bits, so any values in R's integer range compare exactly.
+
+  An index is an R integer. Up to \eqn{K = 14} every index fits: the largest
+  possible, \eqn{K \binom{M}{2} + M \binom{K}{2}}{K * choose(M, 2) + M *
+  choose(K, 2)} with \eqn{M = 2^K}, is 1,880,424,448 at \eqn{K = 14}. From
+  \eqn{K = 15} an ordering that runs against the scores on more than about a
+  quarter of its pairs passes the range (random orderings do); at
+  \eqn{K = 16} more than 1 in 16 suffices, and beyond only orderings close to
+  the scores keep an index. An index past the range is \code{NA}, with a
+  warning; \code{\link{icindex}} has the table of the largest index for each
+  \eqn{K}.
+
+  The vignette, \code{vignette("getting-started", package = "VELNO")}, goes
+  from a data frame of orderings to the indexes and their distribution, and
+  shows the parallel engines.
 }
 \seealso{\code{\link{icindex}}, \code{\link{binary_patterns}}}
 \examples{

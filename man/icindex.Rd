@@ -18,15 +18,20 @@ icindex(order, patterns, score, cl = NULL, cores = 1L, chunks = NULL,
     \code{order[i, j]} is the number (row of \code{patterns}) of the pattern
     that case \eqn{i} puts at position \eqn{j}, in \eqn{1..2^K}. A pattern
     may appear at several positions. Row names, if any, name the result.
-    Double matrices of whole numbers are accepted; a single case is a
-    one-row matrix (\code{matrix(x, nrow = 1)} or \code{rbind(x)}).
-    \code{\link{pattern_number}} turns cases held as rearranged 0/1 patterns
-    into such rows.}
+    An integer matrix is handed to the compiled routine as it is, with no
+    copy. A double matrix of whole numbers is converted to integer once. A
+    data frame of numeric columns (or any object that \code{as.matrix()}
+    turns into a numeric matrix) is taken as that matrix, and its row names,
+    unless they are the automatic \code{1..n}, name the result. A single
+    case is a one-row matrix (\code{matrix(x, nrow = 1)} or
+    \code{rbind(x)}). \code{\link{pattern_number}} turns cases held as
+    rearranged 0/1 patterns into such rows.}
   \item{patterns}{an integer matrix with \eqn{2^K} rows and \eqn{K} columns
     (\eqn{K \le 26}, the largest table that compiled code can be handed),
     one row per pattern, usually of 0 (attribute absent) and 1 (present);
     \code{\link{binary_patterns}(K)} makes the table of all binary patterns.
-    Other whole numbers are allowed.}
+    Other whole numbers in the integer range are allowed (see
+    \sQuote{The integer range}). A double matrix is converted once.}
   \item{score}{a numeric matrix of the same shape as \code{patterns}; row
     \eqn{j} belongs to position \eqn{j}. \code{NA}, \code{NaN} and infinite
     values are allowed (see Details).}
@@ -80,13 +85,50 @@ icindex(order, patterns, score, cl = NULL, cores = 1L, chunks = NULL,
   round of chunks (one per worker) is done; it is never drawn from inside
   the compiled routine, and a call computed in one chunk draws none.
 }
+\section{The integer range}{
+  An index is an R integer, at most \eqn{2^{31} - 1}{2^31 - 1} =
+  2,147,483,647. For each pair of positions and attribute at most one of
+  the two counts over pairs of positions adds 1, so the largest index
+  possible is \eqn{K \binom{M}{2} + M \binom{K}{2}}{K * choose(M, 2) + M *
+  choose(K, 2)} with \eqn{M = 2^K}, reached by pattern values that differ
+  everywhere and a tied score:
+  \tabular{rrl}{
+    \eqn{K} \tab largest index \tab \cr
+    12 \tab 100,909,056 \tab \cr
+    13 \tab 436,793,344 \tab \cr
+    14 \tab 1,880,424,448 \tab the last \eqn{K} at which every index fits \cr
+    15 \tab 8,056,258,560 \tab 3.8 times the integer range \cr
+    16 \tab 34,367,078,400 \tab 16 times \cr
+    18 \tab 618,513,039,360 \tab 288 times \cr
+    20 \tab 10,995,305,021,440 \tab 5120 times
+  }
+  So up to \eqn{K = 14} no ordering passes the range. From \eqn{K = 15} an
+  ordering passes it when it runs against the scores on more than
+  \eqn{(2^{31} - 1) / (K \binom{M}{2})}{(2^31 - 1) / (K * choose(M, 2))} of
+  the pairs of positions within an attribute, roughly: about a quarter at
+  \eqn{K = 15} (random orderings of 0/1 patterns pass it), 1 in 16 at
+  \eqn{K = 16}, 1 in 68 at \eqn{K = 17} and 1 in 5120 at \eqn{K = 20}, so
+  that beyond \eqn{K = 16} only orderings close to the scores keep an
+  index. An index past the range is \code{NA}, and a warning says how many
+  cases passed it.
+
+  The pattern values themselves may use the whole integer range: their
+  differences and row totals, which can leave it (for example
+  \code{.Machine$integer.max} and \code{-1} in one row), are formed and
+  compared exactly, in 64 bits.
+}
 \value{
   An integer vector with one index per case, named by \code{rownames(order)}.
-  An index that passes the integer range is \code{NA}, with a warning; this
-  can only happen for \eqn{K \ge 14}.
+  An index that passes the integer range (possible from \eqn{K = 15} on, see
+  \sQuote{The integer range}) is \code{NA}, with a warning that says for how
+  many cases.
 
   Arguments that do not fit stop with an error that names the argument and
-  says what was expected.
+  says what was expected; for an entry that is \code{NA}, not a whole number
+  or out of range it names the first such entry, as \code{order[i, j]}.
+  When the compiled routine cannot obtain its working memory (about three
+  times the \eqn{4 K 2^K}{4 * K * 2^K} bytes of the rearranged pattern
+  table), the call stops with an error of its own.
 }
 \seealso{
   \code{\link{binary_patterns}}, \code{\link{pattern_number}},

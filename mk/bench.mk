@@ -1,6 +1,7 @@
 # `make bench`: the Google Benchmark program (K = 4..20 on five score kinds and three pattern
 # kinds, the direct loops up to K = 12), its figures under build/bench/, the report bench/table.md
-# and plot bench/per_case.png, then the short R benchmark of the installed package.
+# and plot bench/per_case.png, then the R benchmarks of the installed package: per case, and what
+# icindex() costs on top of the bare .Fortran call (bench/front_bench.R, into build/front_bench.txt).
 # Each benchmark keeps its fastest call: at least 5 calls and --min_seconds, calls stop after
 # --max_seconds; --benchmark_filter=<regex> picks benchmarks.
 BENCH_FLAGS ?= --min_seconds=0.5 --max_seconds=5
@@ -16,3 +17,4 @@ bench: setup $(BUILD)/cpp/CMakeCache.txt install
 	set -o pipefail; Rscript bench/report.R $(BUILD)/bench/results.csv bench/per_case.png \
 	  $(BUILD)/bench/results.json | tee bench/table.md
 	$(R_ENV) Rscript bench/icindex_bench.R | tee bench/r_bench.txt
+	$(R_ENV) Rscript bench/front_bench.R | tee $(BUILD)/front_bench.txt

@@ -1,0 +1,54 @@
+# What icindex() costs on top of the routine, from R: the raw .Fortran call against icindex()
+# with an integer and with a double ordering table, at K = 10 and N = 1e5 (all 0/1 patterns,
+# permutation orders, uniform scores), timed and with the memory they allocate (bench::mark's
+# mem_alloc), in one session.
+library(VELNO)
+if (!requireNamespace("bench", quietly = TRUE)) stop("the front-end benchmark needs the 'bench' package")
+
+set.seed(10)
+k <- 10L
+n <- 100000L
+m <- 2L^k
+patterns <- binary_patterns(k)
+score <- matrix(runif(m * k), m, k)
+order_int <- matrix(0L, n, m)
+for (i in seq_len(n)) order_int[i, ] <- sample.int(m)
+order_dbl <- order_int + 0
+int_matrix_bytes <- 4 * n * m
+
+raw_fortran <- function(order) {
+  .Fortran("icindex", result = integer(n), k, n, order, patterns, score, NAOK = TRUE,
+           PACKAGE = "VELNO")$result
+}
+
+# How many routine calls one icindex() makes here (a long call may be split into chunks).
+calls <- 0L
+invisible(suppressMessages(trace("icindex_routine", quote(calls <<- calls + 1L), print = FALSE,
+                                 where = asNamespace("VELNO"))))
+invisible(icindex(order_int[1:2, ], patterns, score, progress = FALSE))
+calls <- 0L
+invisible(icindex(order_int, patterns, score, progress = FALSE))
+routine_calls <- calls
+invisible(suppressMessages(untrace("icindex_routine", where = asNamespace("VELNO"))))
+
+# Rounds of one run of each call, interleaved, so that the load of a shared machine falls on all
+# three alike; the fastest run of each is kept.
+rounds <- lapply(1:5, function(r) bench::mark(
+  raw = raw_fortran(order_int),
+  integer = icindex(order_int, patterns, score, progress = FALSE),
+  double = icindex(order_dbl, patterns, score, progress = FALSE),
+  iterations = 1, filter_gc = FALSE, check = TRUE
+))
+fastest <- Reduce(pmin, lapply(rounds, function(b) as.numeric(b$min)))
+mem <- as.numeric(rounds[[1]]$mem_alloc)
+gcs <- Reduce(`+`, lapply(rounds, function(b) b$n_gc))
+
+cat(sprintf("R front end, K = %d, N = %d (an integer matrix of the orders: %.1f MB); %d routine call(s) per icindex()\n",
+            k, n, int_matrix_bytes / 2^20, routine_calls))
+cat("call            fastest of 5   time / raw   mem_alloc    beyond raw, in integer matrices   gc\n")
+labels <- c("raw .Fortran", "icindex int", "icindex dbl")
+for (i in seq_along(labels)) {
+  cat(sprintf("%-12s %12.3f s %11.3fx %9.1f MB %18.2f %19d\n", labels[i], fastest[i],
+              fastest[i] / fastest[1], mem[i] / 2^20, (mem[i] - mem[1]) / int_matrix_bytes, gcs[i]))
+}
+cat("targets: icindex int <= 1.05x raw and 0 integer matrices beyond it; icindex dbl <= 1.5x and 1\n")

@@ -8,7 +8,10 @@ lines <- readLines(args[1])
 runs <- read.csv(text = lines[grep("^name,|^\"(Library|Direct|Fill)/", lines)],
                  stringsAsFactors = FALSE)
 if ("error_occurred" %in% names(runs)) runs <- runs[!runs$error_occurred %in% TRUE, ]
-name_rule <- "^(Library|Direct|Fill)/K:([0-9]+)/cases:([0-9]+)(/scores:([a-z0-9_]+)/patterns:([a-z0-9_]+))?.*$"
+# Library/K:10/cases:1000/scores:distinct/patterns:binary, Fill/K:10/cases:1000, then the
+# suffixes of Google Benchmark.
+name_rule <- paste0("^(Library|Direct|Fill)/K:([0-9]+)/cases:([0-9]+)",
+                    "(/scores:([a-z0-9_]+)/patterns:([a-z0-9_]+))?.*$")
 runs$what <- sub(name_rule, "\\1", runs$name)
 runs$K <- as.integer(sub(name_rule, "\\2", runs$name))
 runs$cases <- as.integer(sub(name_rule, "\\3", runs$name))
@@ -107,7 +110,7 @@ workspace_worst <- worst(workspace_ratio[workspace_range], sprintf("K = %d", ks[
 
 json_field <- function(field) {
   if (length(args) < 3 || !file.exists(args[3])) return(NA)
-  text <- paste(readLines(args[3], n = 40), collapse = " ")
+  text <- paste(readLines(args[3], n = 100), collapse = " ")
   hit <- regmatches(text, regexec(sprintf("\"%s\": *(\\[[^]]*\\]|\"[^\"]*\")", field), text))[[1]]
   if (length(hit) < 2) NA else gsub("\"|\\[|\\]", "", hit[2])
 }

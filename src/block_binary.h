@@ -13,97 +13,159 @@
 
 namespace velno {
 
-// Byte lanes hold a pattern total, and the counters K + 2, up to here.
-constexpr int kBlockMaxK = 16;
+// Every table that is counted fits: a byte lane holds a pattern total (at most 30), and
+// attribute_pairs of a position (at most 15 * 15).
+constexpr int kBlockMaxK = kMaxAttributes;
 
-// Lane c's pattern at position p as a packed word, laid out as in PatternTables::packed.
-inline uint64_t lane_word(const Plan& plan, int64_t p, int c) {
-  const ByteLanes* at = plan.bits_at(p);
-  uint64_t word = 0;
-  for (int q = 0; q <= plan.tables.planes; ++q) word |= static_cast<uint64_t>(at[q][c]) << (8 * q);
-  return word;
-}
-
-// position_pairs and total_pairs of an untied column a, for all 16 lanes in one pass over the
-// column, with K <= 16 attributes. Every position holds a value t: 0 if the lane's pattern lacks
-// attribute a, else the pattern's total (>= 1). below[u] counts the earlier positions with
-// t >= u, and a position with value t adds below[t + 1]: for t = 0 that is the earlier 1s above
-// which this 0 lies (position_pairs), for t >= 1 the earlier positions holding attribute a with a
-// higher total (total_pairs). The byte counters are folded into wide ones before they can wrap.
+// The counters of one column pass for the 16 cases of a block (see count_column). t is a
+// position's value in each lane. below[u] counts the window's positions with t >= u, so the
+// number of larger values, below[t + 1], is the largest below[u] over u > t: below[u] does not
+// grow with u.
 template <int K>
-void add_untied_column_of_block(const Plan& plan, int a, WideLanes& sum) {
+struct BlockColumnCounters {
+  ByteLanes below[K + 2] = {};
+  ByteLanes pending[K + 2] = {};           // the current tie group's members in the window
+  CountLanes earlier[K + 2] = {};          // below[u] of the folded windows
+  CountLanes pending_earlier[K + 2] = {};  // pending[u] of the folded windows
+  HalfLanes found = {};                    // the window's answers, at most 255 * 255
+  WideLanes sum = {};
+
+  template <bool kPending>
+  void visit(const SignedByteLanes& t) {
+    ByteLanes larger = {};
+#pragma GCC unroll 30
+    for (int u = 1; u <= K; ++u) {
+      // A comparison gives -1 where it holds, so subtracting it counts.
+      const ByteLanes at_least_u = reinterpret_cast<ByteLanes>(t > static_cast<int8_t>(u - 1));
+      const ByteLanes candidate = below[u] & ~at_least_u;
+      larger = candidate > larger ? candidate : larger;
+      if (kPending) {
+        pending[u] -= at_least_u;
+      } else {
+        below[u] -= at_least_u;
+      }
+    }
+    found += __builtin_convertvector(larger, HalfLanes);
+  }
+
+  void fold(uint32_t window) {
+    // The window's positions saw only the window's counters: add what the folded ones hold for
+    // them. The window holds seen[v] - seen[v + 1] positions with value v.
+    CountLanes at_least = CountLanes{} + window;
+    for (int v = 0; v < K; ++v) {
+      const CountLanes above = __builtin_convertvector(below[v + 1] + pending[v + 1], CountLanes);
+      sum += __builtin_convertvector(earlier[v + 1], WideLanes) *
+             __builtin_convertvector(at_least - above, WideLanes);
+      at_least = above;
+    }
+    for (int u = 1; u <= K; ++u) {
+      earlier[u] += __builtin_convertvector(below[u], CountLanes);
+      pending_earlier[u] += __builtin_convertvector(pending[u], CountLanes);
+      below[u] = ByteLanes{};
+      pending[u] = ByteLanes{};
+    }
+    sum += __builtin_convertvector(found, WideLanes);
+    found = HalfLanes{};
+  }
+
+  void commit(bool straddled, bool finite, uint32_t size) {
+    if (finite) {
+      // Every 1 and 0 of the group form a pair.
+      const WideLanes ones = __builtin_convertvector(pending_earlier[1], WideLanes) +
+                             __builtin_convertvector(pending[1], WideLanes);
+      sum += ones * (WideLanes{} + size - ones);
+    }
+    if (straddled) {
+      for (int u = 1; u <= K; ++u) {
+        earlier[u] += pending_earlier[u];
+        pending_earlier[u] = CountLanes{};
+      }
+    } else {
+      for (int u = 1; u <= K; ++u) {
+        below[u] += pending[u];
+        pending[u] = ByteLanes{};
+      }
+    }
+  }
+};
+
+// position_pairs and total_pairs of column a for the 16 lanes of a block.
+template <int K>
+void add_column_of_block(const Plan& plan, int a, WideLanes& sum) {
   const uint32_t* entries = plan.sorted.columns + a * plan.m;
   const uint32_t n = plan.sorted.column_size[a];
   const int plane = a >> 3;
   const int shift = a & 7;
   constexpr int kTotalPlane = (K + 7) / 8;
-  ByteLanes below[K + 2] = {};
-  CountLanes earlier[K + 2] = {};  // below[u] of the folded windows
-  HalfLanes found_sum = {};
-  uint32_t window = 0;
-  auto fold = [&]() {
-    // The window's queries saw only the window's counters: add the earlier windows' share. The
-    // window holds below[v] - below[v + 1] positions with value v (below[0] is all of them).
-    below[0] = ByteLanes{} + static_cast<uint8_t>(window);
-    for (int v = 0; v < K; ++v) {
-      const CountLanes with_v = __builtin_convertvector(below[v] - below[v + 1], CountLanes);
-      sum += __builtin_convertvector(earlier[v + 1], WideLanes) *
-             __builtin_convertvector(with_v, WideLanes);
-    }
-    for (int u = 1; u <= K; ++u) {
-      earlier[u] += __builtin_convertvector(below[u], CountLanes);
-      below[u] = ByteLanes{};
-    }
-    sum += __builtin_convertvector(found_sum, WideLanes);
-    found_sum = HalfLanes{};
-    window = 0;
-  };
-  for (uint32_t s = 0; s < n; ++s) {
-    if (s + kPrefetchAhead < n)
-      __builtin_prefetch(plan.bits_at(entries[s + kPrefetchAhead] & kPositionMask));
-    const ByteLanes* at = plan.bits_at(entries[s] & kPositionMask);
-    const ByteLanes has = (at[plane] >> shift) & 1;
-    // The lanes' totals follow the bit planes; t is 0 where the lane lacks attribute a.
-    const SignedByteLanes t = reinterpret_cast<SignedByteLanes>(at[kTotalPlane] & -has);
-    // below[u] does not grow with u, so below[t + 1] is the largest below[u] over u > t.
-    ByteLanes found = {};
-#pragma GCC unroll 16
-    for (int u = 1; u <= K; ++u) {
-      // A comparison gives -1 where it holds, so subtracting it counts.
-      const ByteLanes at_least_u = reinterpret_cast<ByteLanes>(t > static_cast<int8_t>(u - 1));
-      below[u] -= at_least_u;
-      const ByteLanes candidate = below[u] & ~at_least_u;
-      found = candidate > found ? candidate : found;
-    }
-    found_sum += __builtin_convertvector(found, HalfLanes);
-    if (++window == kByteCounterMax) fold();
-  }
-  fold();
+  BlockColumnCounters<K> counters;
+  count_column(
+      entries, n, plan.limits.fold_positions,
+      [&](uint32_t s) {
+        if (s + kPrefetchAhead < n) {
+          __builtin_prefetch(plan.bits_at(entries[s + kPrefetchAhead] & kPositionMask));
+        }
+        const ByteLanes* at = plan.bits_at(entries[s] & kPositionMask);
+        const ByteLanes has = (at[plane] >> shift) & 1;
+        // The lanes' totals follow the bit planes; t is 0 where the lane lacks attribute a.
+        return reinterpret_cast<SignedByteLanes>(at[kTotalPlane] & -has);
+      },
+      counters);
+  sum += counters.sum;
 }
 
-// The three counts of a full block of 16 cases with 0/1 patterns over K <= 16 attributes, on
-// byte vectors across the lanes; index[c] receives lane c's sum.
+// attribute_pairs of the 16 lanes at one position: pairs of a 1 and a 0 whose 1 lies below or
+// level with the 0 in the sorted score row (level within a group of equal finite scores).
+// `bit_of(e)` gives the lanes' bits of row entry e. At most (K/2)^2 = 225 pairs, so bytes.
+template <typename BitOf>
+ByteLanes row_pairs_of_block(const uint8_t* entries, uint8_t size, BitOf bit_of) {
+  const int n = size & kRowAttributeMask;
+  ByteLanes total = {};
+  ByteLanes ones_below = {};
+  if ((size & kRowUntied) != 0) {
+    for (int s = 0; s < n; ++s) {
+      const ByteLanes x = bit_of(entries[s]);
+      // x - 1 is all ones for a 0 and zero for a 1: a 0 adds the 1s below it.
+      total += ones_below & (x - 1);
+      ones_below += x;
+    }
+    return total;
+  }
+  // With ties, without branches: a group start moves the group's 1s below, and within a finite
+  // group a 0 meets the 1s before it and a 1 the 0s before it.
+  ByteLanes group_ones = {};
+  ByteLanes group_zeros = {};
+  for (int s = 0; s < n; ++s) {
+    const uint8_t e = entries[s];
+    const ByteLanes starts = (e & kRowGroupStart) != 0 ? ~ByteLanes{} : ByteLanes{};
+    const ByteLanes finite = (e & kRowInfinite) == 0 ? ~ByteLanes{} : ByteLanes{};
+    ones_below += group_ones & starts;
+    group_ones &= ~starts;
+    group_zeros &= ~starts;
+    const ByteLanes x = bit_of(e);
+    total += ones_below & (x - 1);
+    total += finite & ((group_ones & (x - 1)) | (group_zeros & -x));
+    group_ones += x;
+    group_zeros += 1 - x;
+  }
+  return total;
+}
+
+// The three counts of a full block of 16 cases with 0/1 patterns over K attributes, on byte
+// vectors across the lanes; index[c] receives lane c's sum.
 template <int K>
 void count_binary_block_of(const Plan& plan, uint64_t* index) {
   const int64_t m = plan.m;
   WideLanes sum = {};
-  // attribute_pairs: at most (K/2)^2 = 64 per position, so a byte per lane holds a position's
-  // count, and 16 bits the sum of a window of positions.
-  HalfLanes rows_sum = {};
-  int rows_in_sum = 0;
+  HalfLanes rows_sum = {};  // a window of positions' attribute_pairs, at most 255 * 225
+  uint32_t rows_in_sum = 0;
   for (int64_t j = 0; j < m; ++j) {
     const ByteLanes* at = plan.bits_at(j);
-    const uint8_t size = plan.sorted.row_size[j];
-    ByteLanes row_total = {};
-    add_ones_below_zeros<ByteLanes>(
-        plan.sorted.rows + j * K, size & kRowAttributeMask, (size & kRowUntied) != 0,
-        kRowGroupStart, kRowInfinite,
-        [at](uint8_t e, ByteLanes& x) {
-          const int a = e & kRowAttributeMask;
-          x = (at[a >> 3] >> (a & 7)) & 1;
-        },
-        row_total);
-    rows_sum += __builtin_convertvector(row_total, HalfLanes);
+    const ByteLanes row = row_pairs_of_block(plan.sorted.rows + j * K, plan.sorted.row_size[j],
+                                             [at](uint8_t e) -> ByteLanes {
+                                               const int a = e & kRowAttributeMask;
+                                               return (at[a >> 3] >> (a & 7)) & 1;
+                                             });
+    rows_sum += __builtin_convertvector(row, HalfLanes);
     if (++rows_in_sum == kByteCounterMax) {
       sum += __builtin_convertvector(rows_sum, WideLanes);
       rows_sum = HalfLanes{};
@@ -111,19 +173,8 @@ void count_binary_block_of(const Plan& plan, uint64_t* index) {
     }
   }
   sum += __builtin_convertvector(rows_sum, WideLanes);
+  for (int a = 0; a < K; ++a) add_column_of_block<K>(plan, a, sum);
   for (int c = 0; c < kLanes; ++c) index[c] = sum[c];
-  for (int a = 0; a < K; ++a) {
-    if (plan.sorted.column_untied[a]) {
-      WideLanes column = {};
-      add_untied_column_of_block<K>(plan, a, column);
-      for (int c = 0; c < kLanes; ++c) index[c] += column[c];
-    } else {
-      for (int c = 0; c < kLanes; ++c) {
-        add_column_pairs_of_case(
-            plan, a, [&plan, c](uint32_t p) { return lane_word(plan, p, c); }, index[c]);
-      }
-    }
-  }
 }
 
 typedef void (*BinaryBlock)(const Plan&, uint64_t*);

@@ -85,6 +85,10 @@ hostile <- list(
   fails(icindex(replace(o, 1, 1e10), p, s), "; order\\[1, 1\\] is 1e\\+10, outside the integer range$"),
   fails(icindex(rbind(o, c(4L, 2L, 3L, 1L), c(1L, 9L, 2L, 4L), `rownames<-`(o, c("a", "b"))), p, s), "; order\\[4, 2\\] is 9$"),
   fails(icindex(rbind(o, 0L)[, c(1, 1, 1, 1)], p, s, chunks = 2), "; order\\[3, 1\\] is 0$"),
+  # on every path of the routine: a block of cases, one case at a time, other pattern values, K = 0
+  fails(icindex(rbind(o, o, c(1L, 2L, 3L, 5L)), p, s), "; order\\[5, 4\\] is 5$"),
+  fails(icindex(replace(o, 4, 0L), p + 1L, s), "; order\\[2, 2\\] is 0$"),
+  fails(icindex(matrix(c(1L, 2L), 2, 1), matrix(0L, 1, 0), matrix(0, 1, 0)), "2\\^K = 1 columns, holding pattern numbers 1..1; order\\[2, 1\\] is 2$"),
   # cl, cores, chunks and progress
   fails(icindex(o, p, s, cl = "localhost"), "'cl' must be NULL, a cluster made by parallel::makeCluster\\(\\), or \"future\" for the plan of future::plan\\(\\); it is \"localhost\""),
   fails(icindex(o, p, s, cl = c("future", "future")), "'cl' must be NULL, a cluster.*it is a character vector"),

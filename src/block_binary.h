@@ -4,6 +4,7 @@
 #define VELNO_BLOCK_BINARY_H_
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "lanes.h"
@@ -89,25 +90,31 @@ struct BlockColumnCounters {
   }
 };
 
-// position_pairs and total_pairs of column a for the 16 lanes of a block.
+// position_pairs and total_pairs of column a for the 16 lanes of a block. The pass reads the
+// positions in score order, at random, so it first gathers each position's values into one byte
+// vector, in position order: the pass then reads 16 bytes per position from an array a third or
+// less of the block's size, which stays in cache longer.
 template <int K>
 void add_column_of_block(const Plan& plan, int a, WideLanes& sum) {
   const uint32_t* entries = plan.sorted.columns + a * plan.m;
   const uint32_t n = plan.sorted.column_size[a];
-  const int plane = a >> 3;
+  const ByteLanes* bits = plan.block_plane(a >> 3);
+  const ByteLanes* totals = plan.block_plane(plan.tables.planes);
+  // The values go to the block's scratch plane, which the plan keeps for them.
+  ByteLanes* values = const_cast<ByteLanes*>(plan.block_plane(plan.tables.planes + 1));
   const int shift = a & 7;
-  constexpr int kTotalPlane = (K + 7) / 8;
+  for (int64_t p = 0; p < plan.m; ++p) {
+    // t is the total where the lane holds attribute a, else 0.
+    values[p] = totals[p] & -((bits[p] >> shift) & 1);
+  }
   BlockColumnCounters<K> counters;
   count_column(
       entries, n, plan.limits.fold_positions,
       [&](uint32_t s) {
         if (s + kPrefetchAhead < n) {
-          __builtin_prefetch(plan.bits_at(entries[s + kPrefetchAhead] & kPositionMask));
+          __builtin_prefetch(values + (entries[s + kPrefetchAhead] & kPositionMask));
         }
-        const ByteLanes* at = plan.bits_at(entries[s] & kPositionMask);
-        const ByteLanes has = (at[plane] >> shift) & 1;
-        // The lanes' totals follow the bit planes; t is 0 where the lane lacks attribute a.
-        return reinterpret_cast<SignedByteLanes>(at[kTotalPlane] & -has);
+        return reinterpret_cast<SignedByteLanes>(values[entries[s] & kPositionMask]);
       },
       counters);
   sum += counters.sum;
@@ -158,12 +165,12 @@ void count_binary_block_of(const Plan& plan, uint64_t* index) {
   WideLanes sum = {};
   HalfLanes rows_sum = {};  // a window of positions' attribute_pairs, at most 255 * 225
   uint32_t rows_in_sum = 0;
+  const ByteLanes* bits = plan.block_plane(0);
   for (int64_t j = 0; j < m; ++j) {
-    const ByteLanes* at = plan.bits_at(j);
     const ByteLanes row = row_pairs_of_block(plan.sorted.rows + j * K, plan.sorted.row_size[j],
-                                             [at](uint8_t e) -> ByteLanes {
+                                             [bits, j, m](uint8_t e) -> ByteLanes {
                                                const int a = e & kRowAttributeMask;
-                                               return (at[a >> 3] >> (a & 7)) & 1;
+                                               return (bits[(a >> 3) * m + j] >> (a & 7)) & 1;
                                              });
     rows_sum += __builtin_convertvector(row, HalfLanes);
     if (++rows_in_sum == kByteCounterMax) {
@@ -191,34 +198,34 @@ inline void count_binary_block(const Plan& plan, uint64_t* index) {
   binary_block_for(plan.k, std::make_integer_sequence<int, kBlockMaxK>{})(plan, index);
 }
 
-// Spreads the packed bytes of the patterns at one position of a block over its byte vectors;
+// Spreads the packed bytes of the patterns at position p of a block over the block's planes;
 // rows[c] is lane c's pattern row.
 template <int Planes>
-void gather_bits_of(const Plan& plan, const uint32_t* rows, ByteLanes* at) {
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(at);
+void gather_bits_of(Plan& plan, int64_t p, const uint32_t* rows) {
+  uint8_t bytes[Planes + 1][kLanes];
   for (int c = 0; c < kLanes; ++c) {
     const uint64_t w = plan.tables.packed[rows[c]];
-    for (int q = 0; q <= Planes; ++q) bytes[q * kLanes + c] = static_cast<uint8_t>(w >> (8 * q));
+    for (int q = 0; q <= Planes; ++q) bytes[q][c] = static_cast<uint8_t>(w >> (8 * q));
   }
+  for (int q = 0; q <= Planes; ++q) std::memcpy(plan.block_plane(q) + p, bytes[q], kLanes);
 }
 
 inline void store_binary_block_position(Plan& plan, int64_t p, const uint32_t* rows) {
-  ByteLanes* at = plan.bits_at(p);
   switch (plan.tables.planes) {
     case 0:
-      gather_bits_of<0>(plan, rows, at);
+      gather_bits_of<0>(plan, p, rows);
       break;
     case 1:
-      gather_bits_of<1>(plan, rows, at);
+      gather_bits_of<1>(plan, p, rows);
       break;
     case 2:
-      gather_bits_of<2>(plan, rows, at);
+      gather_bits_of<2>(plan, p, rows);
       break;
     case 3:
-      gather_bits_of<3>(plan, rows, at);
+      gather_bits_of<3>(plan, p, rows);
       break;
     default:
-      gather_bits_of<4>(plan, rows, at);
+      gather_bits_of<4>(plan, p, rows);
       break;
   }
 }

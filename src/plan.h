@@ -62,7 +62,9 @@ struct Plan {
   uint32_t* fenwick = nullptr;      // m + 1
   uint32_t* tally = nullptr;        // m
   uint32_t* block_rows = nullptr;   // m * kLanes: the pattern row of each lane at each position
-  ByteLanes* block_bits = nullptr;  // m * (planes + 1): bit planes, then the lanes' totals
+  // 0/1 blocks: planes + 2 arrays of m byte vectors: bit plane q (attributes 8q..8q+7 of each
+  // lane's pattern at each position), then the lanes' totals, then one column's values.
+  ByteLanes* block_bits = nullptr;
   uint64_t* case_words = nullptr;   // m: one case's packed words
 
   Plan(int k_, int64_t m_, int n, const Limits& limits_, const int* patterns_, const double* score_)
@@ -72,8 +74,9 @@ struct Plan {
     sorted_rows = tables.binary && n >= limits.sort_rows_from_cases;
   }
 
-  const ByteLanes* bits_at(int64_t p) const { return block_bits + p * (tables.planes + 1); }
-  ByteLanes* bits_at(int64_t p) { return block_bits + p * (tables.planes + 1); }
+  // Bit plane q of a 0/1 block; plane `planes` holds the totals, the next a column's values.
+  const ByteLanes* block_plane(int q) const { return block_bits + q * m; }
+  ByteLanes* block_plane(int q) { return block_bits + q * m; }
 
   void carve(Arena& arena) {
     const uint64_t cells = static_cast<uint64_t>(m) * static_cast<uint64_t>(k);
@@ -89,7 +92,7 @@ struct Plan {
         sorted.rows = arena.take<uint8_t>(cells);
         sorted.row_size = arena.take<uint8_t>(um);
       }
-      block_bytes = std::max(um * (tables.planes + 1) * sizeof(ByteLanes), um * sizeof(uint64_t));
+      block_bytes = std::max(um * (tables.planes + 2) * sizeof(ByteLanes), um * sizeof(uint64_t));
     } else {
       tables.value_rank = arena.take<uint32_t>(cells);
       tables.value_count = arena.take<uint32_t>(k);

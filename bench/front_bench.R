@@ -33,7 +33,7 @@ invisible(suppressMessages(untrace("icindex_routine", where = asNamespace("VELNO
 
 # Rounds of one run of each call, interleaved, so that the load of a shared machine falls on all
 # three alike; the fastest run of each is kept.
-rounds <- lapply(1:5, function(r) bench::mark(
+rounds <- lapply(1:7, function(r) bench::mark(
   raw = raw_fortran(order_int),
   integer = icindex(order_int, patterns, score, progress = FALSE),
   double = icindex(order_dbl, patterns, score, progress = FALSE),
@@ -45,7 +45,7 @@ gcs <- Reduce(`+`, lapply(rounds, function(b) b$n_gc))
 
 cat(sprintf("R front end, K = %d, N = %d (an integer matrix of the orders: %.1f MB); %d routine call(s) per icindex()\n",
             k, n, int_matrix_bytes / 2^20, routine_calls))
-cat("call            fastest of 5   time / raw   mem_alloc    beyond raw, in integer matrices   gc\n")
+cat("call            fastest of 7   time / raw   mem_alloc    beyond raw, in integer matrices   gc\n")
 labels <- c("raw .Fortran", "icindex int", "icindex dbl")
 for (i in seq_along(labels)) {
   cat(sprintf("%-12s %12.3f s %11.3fx %9.1f MB %18.2f %19d\n", labels[i], fastest[i],

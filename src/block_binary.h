@@ -29,6 +29,9 @@ struct BlockColumnCounters {
   CountLanes earlier[K + 2] = {};          // below[u] of the folded windows
   CountLanes pending_earlier[K + 2] = {};  // pending[u] of the folded windows
   HalfLanes found = {};                    // the window's answers, at most 255 * 255
+  // 1-0 pairs of the groups that ended within the window: at most 255^2 / 4, as their sizes add
+  // up to at most 255.
+  HalfLanes group_pairs = {};
   WideLanes sum = {};
 
   template <bool kPending>
@@ -65,27 +68,33 @@ struct BlockColumnCounters {
       below[u] = ByteLanes{};
       pending[u] = ByteLanes{};
     }
-    sum += __builtin_convertvector(found, WideLanes);
+    sum +=
+        __builtin_convertvector(found, WideLanes) + __builtin_convertvector(group_pairs, WideLanes);
     found = HalfLanes{};
+    group_pairs = HalfLanes{};
   }
 
   void commit(bool straddled, bool finite, uint32_t size) {
-    if (finite) {
-      // Every 1 and 0 of the group form a pair.
-      const WideLanes ones = __builtin_convertvector(pending_earlier[1], WideLanes) +
-                             __builtin_convertvector(pending[1], WideLanes);
-      sum += ones * (WideLanes{} + size - ones);
-    }
+    // If the score is finite, every 1 and 0 of the group form a pair.
     if (straddled) {
+      if (finite) {
+        const WideLanes ones = __builtin_convertvector(pending_earlier[1], WideLanes);
+        sum += ones * (WideLanes{} + size - ones);
+      }
       for (int u = 1; u <= K; ++u) {
         earlier[u] += pending_earlier[u];
         pending_earlier[u] = CountLanes{};
       }
-    } else {
-      for (int u = 1; u <= K; ++u) {
-        below[u] += pending[u];
-        pending[u] = ByteLanes{};
-      }
+      return;
+    }
+    if (finite) {
+      // The group lies within the window, so it has at most 255 members.
+      const HalfLanes ones = __builtin_convertvector(pending[1], HalfLanes);
+      group_pairs += ones * (HalfLanes{} + static_cast<uint16_t>(size) - ones);
+    }
+    for (int u = 1; u <= K; ++u) {
+      below[u] += pending[u];
+      pending[u] = ByteLanes{};
     }
   }
 };

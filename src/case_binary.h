@@ -1,105 +1,219 @@
-// The engine for one case with 0/1 patterns, on packed words: for tables beyond the block
-// engine's reach, and for calls and blocks with very few cases.
+// The engine for one case with 0/1 patterns, on packed words: for calls and blocks with very few
+// cases, down to the one large case.
 #ifndef VELNO_CASE_BINARY_H_
 #define VELNO_CASE_BINARY_H_
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
-#include "lanes.h"
 #include "pair_counts.h"
 #include "plan.h"
 #include "score_order.h"
 
 namespace velno {
 
-// The same pairs of an untied column in one pass, for one case whose packed words are words[p].
-// Every position holds a value t: 0 if its pattern lacks attribute a, else the pattern's total
-// (>= 1). Byte u of `below` counts the earlier positions with t >= u, and a position with value t
-// adds byte t + 1: for t = 0 that is the earlier 1s above which this 0 lies (position_pairs), for
-// t >= 1 the earlier positions holding attribute a with a higher total (total_pairs). The bytes
-// are folded into `earlier` before they can wrap.
-template <typename Word>
-void add_untied_column_of_case(const Plan& plan, int a, const Word* words,
-                               const uint64_t (*at_least)[4], uint64_t& sum) {
-  const uint32_t* entries = plan.sorted.columns + a * plan.m;
-  const uint32_t n = plan.sorted.column_size[a];
-  const int k = plan.k;
-  const int total_shift = 8 * plan.tables.planes;
-  uint64_t below[4] = {};
-  uint64_t earlier[kMaxAttributes + 2] = {};
-  uint64_t window = 0;
-  auto byte_at = [&below](int u) -> uint64_t { return (below[u >> 3] >> (8 * (u & 7))) & 0xff; };
-  auto fold = [&]() {
-    // The window's queries saw only the window's bytes: add the earlier windows' share. The
-    // window holds byte v - byte v + 1 positions with value v (byte 0 stands for all of them).
-    for (int v = 0; v < k; ++v)
-      sum += earlier[v + 1] * ((v == 0 ? window : byte_at(v)) - byte_at(v + 1));
-    for (int u = 1; u <= k; ++u) earlier[u] += byte_at(u);
-    std::fill(below, below + 4, uint64_t{0});
-    window = 0;
-  };
-  for (uint32_t s = 0; s < n; ++s) {
-    if (s + kPrefetchAhead < n)
-      __builtin_prefetch(words + (entries[s + kPrefetchAhead] & kPositionMask));
-    const uint64_t w = words[entries[s] & kPositionMask];
-    const int t = ((w >> a) & 1) != 0 ? static_cast<int>((w >> total_shift) & 0xff) : 0;
-    sum += byte_at(t + 1);
-    for (int q = 0; q < 4; ++q) below[q] += at_least[t][q];
-    if (++window == kByteCounterMax) fold();
+// at_least[t] has byte u set to 1 for 1 <= u <= t: added to byte counters, it counts a value t
+// in every counter of a value up to t.
+struct AtLeast {
+  uint64_t bytes[kMaxAttributes + 1][4] = {};
+  AtLeast() {
+    for (int t = 1; t <= kMaxAttributes; ++t) {
+      std::copy(bytes[t - 1], bytes[t - 1] + 4, bytes[t]);
+      bytes[t][t >> 3] += uint64_t{1} << (8 * (t & 7));
+    }
   }
-  fold();
+};
+
+// The counters of one column pass for one case (see count_column), in W words of 8 bytes: a
+// position's value t is at most K, and W * 8 > K + 1. Byte u of `below` counts the window's
+// positions before the current tie group with t >= u, so a position with value t finds the
+// larger values before it in byte t + 1.
+template <int W>
+struct CaseColumnCounters {
+  const AtLeast& at_least;
+  int k;
+  uint64_t below[W] = {};
+  uint64_t pending[W] = {};                   // the current tie group's members in the window
+  uint64_t earlier[kMaxAttributes + 2] = {};  // byte u of `below` over the folded windows
+  uint64_t pending_earlier[kMaxAttributes + 2] = {};  // byte u of `pending` over them
+  uint64_t sum = 0;
+
+  CaseColumnCounters(const AtLeast& a, int k_) : at_least(a), k(k_) {}
+
+  static uint64_t byte_at(const uint64_t* bytes, int u) {
+    return (bytes[u >> 3] >> (8 * (u & 7))) & 0xff;
+  }
+
+  template <bool kPending>
+  void visit(int t) {
+    sum += byte_at(below, t + 1);
+    uint64_t* to = kPending ? pending : below;
+    for (int q = 0; q < W; ++q) to[q] += at_least.bytes[t][q];
+  }
+
+  void fold(uint32_t window) {
+    // The window's positions saw only the window's bytes: add what the folded windows hold for
+    // them. The window holds seen(v) - seen(v + 1) positions with value v.
+    uint64_t at_least_v = window;
+    for (int v = 0; v < k; ++v) {
+      const uint64_t above = byte_at(below, v + 1) + byte_at(pending, v + 1);
+      sum += earlier[v + 1] * (at_least_v - above);
+      at_least_v = above;
+    }
+    for (int u = 1; u <= k; ++u) {
+      earlier[u] += byte_at(below, u);
+      pending_earlier[u] += byte_at(pending, u);
+    }
+    std::fill(below, below + W, uint64_t{0});
+    std::fill(pending, pending + W, uint64_t{0});
+  }
+
+  void commit(bool straddled, bool finite, uint32_t size) {
+    if (finite) {
+      // Every member holding the attribute (t >= 1) and every one lacking it form a pair.
+      const uint64_t ones = pending_earlier[1] + byte_at(pending, 1);
+      sum += ones * (size - ones);
+    }
+    if (straddled) {
+      for (int u = 1; u <= k; ++u) {
+        earlier[u] += pending_earlier[u];
+        pending_earlier[u] = 0;
+      }
+    } else {
+      for (int q = 0; q < W; ++q) below[q] += pending[q];
+      std::fill(pending, pending + W, uint64_t{0});
+    }
+  }
+};
+
+// position_pairs and total_pairs of column a (entries[0..n) sorted) for one case whose packed
+// words are words[p]. A position's value is 0 where its pattern lacks attribute a, else the
+// pattern's total.
+template <int W, typename Word>
+uint64_t column_pairs_of_case(const Plan& plan, int a, const uint32_t* entries, uint32_t n,
+                              const Word* words, const AtLeast& at_least) {
+  const int total_shift = 8 * plan.tables.planes;
+  CaseColumnCounters<W> counters(at_least, plan.k);
+  count_column(
+      entries, n, plan.limits.fold_positions,
+      [&](uint32_t s) {
+        if (s + kPrefetchAhead < n) {
+          __builtin_prefetch(words + (entries[s + kPrefetchAhead] & kPositionMask));
+        }
+        const Word w = words[entries[s] & kPositionMask];
+        const uint32_t has = static_cast<uint32_t>(w >> a) & 1;
+        const uint32_t total = static_cast<uint32_t>(w >> total_shift) & 0xff;
+        return static_cast<int>(total & (0u - has));
+      },
+      counters);
+  return counters.sum;
 }
 
-// The three counts of one case with 0/1 patterns; words[j] is the packed word of the pattern at
-// position j.
-template <typename Word>
+// attribute_pairs of one position from its sorted score row with ties: pairs of a 1 and a 0
+// whose 1 lies below the 0, or level with it in a group of equal finite scores. `bits` holds the
+// pattern's attribute bits. Without branches: a group start moves the group's 1s below.
+inline uint64_t row_pairs_of_case(const uint8_t* entries, int n, uint64_t bits) {
+  uint64_t total = 0;
+  uint64_t ones_below = 0;
+  uint64_t group_ones = 0;
+  uint64_t group_zeros = 0;
+  for (int s = 0; s < n; ++s) {
+    const uint8_t e = entries[s];
+    const uint64_t starts = 0 - static_cast<uint64_t>((e & kRowGroupStart) != 0);
+    const uint64_t finite = 0 - static_cast<uint64_t>((e & kRowInfinite) == 0);
+    ones_below += group_ones & starts;
+    group_ones &= ~starts;
+    group_zeros &= ~starts;
+    const uint64_t x = (bits >> (e & kRowAttributeMask)) & 1;
+    // A 0 meets the 1s below it and, in a finite group, the group's 1s so far; a 1 the group's
+    // 0s so far.
+    total += (ones_below + (group_ones & finite)) & (x - 1);
+    total += group_zeros & finite & (0 - x);
+    group_ones += x;
+    group_zeros += 1 - x;
+  }
+  return total;
+}
+
+typedef double Doubles __attribute__((vector_size(16)));
+typedef int64_t DoubleMasks __attribute__((vector_size(16)));
+
+// attribute_pairs of position j compared pair by pair: a 1 and a 0 count when the 1's score
+// minus the 0's is not above zero (so neither NaN, nor equal infinities, count). The longer
+// side is padded with NaN to whole vectors.
+inline uint64_t row_pairs_direct(const double* score, int64_t m, int k, int64_t j, uint64_t bits) {
+  double ones[kMaxAttributes + 2];
+  double zeros[kMaxAttributes + 2];
+  int n_ones = 0;
+  int n_zeros = 0;
+  for (int a = 0; a < k; ++a) {
+    const double v = score[j + a * m];
+    const int bit = static_cast<int>((bits >> a) & 1);
+    ones[n_ones] = v;
+    zeros[n_zeros] = v;
+    n_ones += bit;
+    n_zeros += 1 - bit;
+  }
+  ones[n_ones] = NAN;
+  zeros[n_zeros] = NAN;
+  DoubleMasks found = {};
+  if (n_ones <= n_zeros) {
+    for (int i = 0; i < n_ones; ++i) {
+      const Doubles x = Doubles{} + ones[i];
+      for (int z = 0; z < n_zeros; z += 2) {
+        Doubles y;
+        std::copy(zeros + z, zeros + z + 2, reinterpret_cast<double*>(&y));
+        found += x - y <= 0;  // -1 where it holds
+      }
+    }
+  } else {
+    for (int z = 0; z < n_zeros; ++z) {
+      const Doubles y = Doubles{} + zeros[z];
+      for (int i = 0; i < n_ones; i += 2) {
+        Doubles x;
+        std::copy(ones + i, ones + i + 2, reinterpret_cast<double*>(&x));
+        found += x - y <= 0;
+      }
+    }
+  }
+  return static_cast<uint64_t>(-(found[0] + found[1]));
+}
+
+// The three counts of one case with 0/1 patterns, W words of counters; words[j] is the packed
+// word of the pattern at position j.
+template <int W, typename Word>
 uint64_t count_binary_case(const Plan& plan, const Word* words) {
   const int k = plan.k;
   const int64_t m = plan.m;
   const uint64_t mask_bits = (uint64_t{1} << (8 * plan.tables.planes)) - 1;
   uint64_t sum = 0;
-  for (int64_t j = 0; j < m; ++j) {
-    const uint64_t b = words[j] & mask_bits;
-    if (plan.sorted_rows) {
+  if (plan.sorted_rows) {
+    for (int64_t j = 0; j < m; ++j) {
+      const uint64_t b = words[j] & mask_bits;
       const uint8_t size = plan.sorted.row_size[j];
-      add_ones_below_zeros<uint64_t>(
-          plan.sorted.rows + j * k, size & kRowAttributeMask, (size & kRowUntied) != 0,
-          kRowGroupStart, kRowInfinite,
-          [b](uint8_t e, uint64_t& x) { x = (b >> (e & kRowAttributeMask)) & 1; }, sum);
-      continue;
+      const uint8_t* row = plan.sorted.rows + j * k;
+      const int n = size & kRowAttributeMask;
+      if ((size & kRowUntied) == 0) {
+        sum += row_pairs_of_case(row, n, b);
+        continue;
+      }
+      uint64_t ones_below = 0;
+      for (int s = 0; s < n; ++s) {
+        const uint64_t x = (b >> (row[s] & kRowAttributeMask)) & 1;
+        // x - 1 is all ones for a 0 and zero for a 1: a 0 adds the 1s below it.
+        sum += ones_below & (x - 1);
+        ones_below += x;
+      }
     }
-    // A pair of attributes with a 1 and a 0 counts when the 1's score is not above the 0's.
-    double ones[kMaxAttributes];
-    double zeros[kMaxAttributes];
-    int n_ones = 0;
-    int n_zeros = 0;
-    for (int a = 0; a < k; ++a) {
-      const double v = plan.score[j + a * m];
-      const int bit = static_cast<int>((b >> a) & 1);
-      ones[n_ones] = v;
-      zeros[n_zeros] = v;
-      n_ones += bit;
-      n_zeros += 1 - bit;
-    }
-    for (int i = 0; i < n_ones; ++i) {
-      const double x = ones[i];
-      for (int z = 0; z < n_zeros; ++z) sum += (x - zeros[z]) <= 0;
-    }
+  } else {
+    for (int64_t j = 0; j < m; ++j)
+      sum += row_pairs_direct(plan.score, m, k, j, words[j] & mask_bits);
   }
-  // at_least[t] has byte u set to 1 for 1 <= u <= t: added to `below`, it counts a value t.
-  uint64_t at_least[kMaxAttributes + 1][4] = {};
-  for (int t = 1; t <= kMaxAttributes; ++t) {
-    std::copy(at_least[t - 1], at_least[t - 1] + 4, at_least[t]);
-    at_least[t][t >> 3] += uint64_t{1} << (8 * (t & 7));
-  }
+  const AtLeast at_least;
   for (int a = 0; a < k; ++a) {
-    if (plan.sorted.column_untied[a]) {
-      add_untied_column_of_case(plan, a, words, at_least, sum);
-    } else {
-      add_column_pairs_of_case(
-          plan, a, [words](uint32_t p) { return uint64_t{words[p]}; }, sum);
-    }
+    sum += column_pairs_of_case<W>(plan, a, plan.sorted.columns + a * m, plan.sorted.column_size[a],
+                                   words, at_least);
   }
   return sum;
 }
@@ -115,7 +229,18 @@ uint64_t gather_and_count_case(const Plan& plan, const int* row, int n) {
     ok = ok && in;
     words[j] = static_cast<Word>(plan.tables.packed[in ? r - 1 : 0]);
   }
-  return ok ? count_binary_case(plan, words) : kOutOfRange;
+  if (!ok) return kOutOfRange;
+  // The counters need bytes 1..K + 1.
+  switch ((plan.k + 1) / 8) {
+    case 0:
+      return count_binary_case<1>(plan, words);
+    case 1:
+      return count_binary_case<2>(plan, words);
+    case 2:
+      return count_binary_case<3>(plan, words);
+    default:
+      return count_binary_case<4>(plan, words);
+  }
 }
 
 // One case counted on its own: its packed words gathered from its row of the ordering table

@@ -11,6 +11,9 @@ struct Limits {
   // Score columns up to this length are sorted with std::sort; longer ones go through radix
   // passes, whose histograms cost more than they save on short columns.
   uint32_t std_sort_max = 4096;
+  // Parts of a radix-sorted column up to this many items (128 KiB, within a core's cache) are
+  // finished by LSD passes; longer ones are split on their top bits first.
+  uint32_t cached_part_max = 16384;
   // Blocks of 16 cases on byte vectors take 0/1 patterns up to this many attributes: a byte per
   // case holds a pattern total and each counter of a window of positions.
   int block_max_k = 16;
@@ -28,11 +31,13 @@ struct Limits {
   uint32_t fold_positions = 255;
 
   // Limits that send tables small enough for the plain loops down the paths for large ones:
-  // radix sorting, blocks down to a single case, 64-bit words for cases counted one at a time, and
-// byte counters folded every few positions, so that tie groups straddle the folds.
+  // radix sorting with parts split again, blocks down to a single case, 64-bit words for cases
+  // counted one at a time, and byte counters folded every few positions, so that tie groups
+  // straddle the folds.
   static Limits large_paths() {
     Limits l;
     l.std_sort_max = 8;
+    l.cached_part_max = 16;
     l.min_block_cases = 1;
     l.narrow_word_max_k = 0;
     l.fold_positions = 5;

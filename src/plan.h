@@ -58,7 +58,7 @@ struct Plan {
   // the cases: a block's pattern rows (other values) or bit planes (0/1), or one case's words.
   KeyedPosition* sort_a = nullptr;  // m
   KeyedPosition* sort_b = nullptr;  // m
-  uint32_t* histogram = nullptr;    // kHistogramSize, for columns that are radix sorted
+  uint32_t* histogram = nullptr;    // kColumnHistogramSize, for columns that are radix sorted
   uint32_t* fenwick = nullptr;      // m + 1
   uint32_t* tally = nullptr;        // m
   uint32_t* block_rows = nullptr;   // m * kLanes: the pattern row of each lane at each position
@@ -84,7 +84,7 @@ struct Plan {
     sorted.columns = arena.take<uint32_t>(cells);
     sorted.column_size = arena.take<uint32_t>(k);
     sorted.column_untied = arena.take<bool>(k);
-    if (um > limits.std_sort_max) histogram = arena.take<uint32_t>(kHistogramSize);
+    if (um > limits.std_sort_max) histogram = arena.take<uint32_t>(kColumnHistogramSize);
     uint64_t block_bytes;
     if (tables.binary) {
       tables.packed = arena.take<uint64_t>(um);
@@ -101,7 +101,9 @@ struct Plan {
       tally = arena.take<uint32_t>(um);
       block_bytes = um * kLanes * sizeof(uint32_t);
     }
-    const uint64_t sort_bytes = 2 * um * sizeof(KeyedPosition);
+    // The column sort takes 2 * m items and m words of low key bits.
+    const uint64_t sort_bytes =
+        std::max(2 * um * sizeof(KeyedPosition), 2 * um * sizeof(uint64_t) + um * sizeof(uint32_t));
     char* scratch = arena.take<char>(std::max(block_bytes, sort_bytes));
     sort_a = reinterpret_cast<KeyedPosition*>(scratch);
     sort_b = sort_a == nullptr ? nullptr : sort_a + um;
@@ -112,8 +114,9 @@ struct Plan {
 
   // Sorts the score columns (and rows, when used) and builds the pattern tables.
   void prepare() {
-    sort_score_columns(score, m, k, reinterpret_cast<uint64_t*>(sort_a), histogram,
-                       limits.std_sort_max, sorted);
+    uint64_t* items = reinterpret_cast<uint64_t*>(sort_a);
+    sort_score_columns(score, m, k, items, reinterpret_cast<uint32_t*>(items + 2 * m), histogram,
+                       limits.std_sort_max, limits.cached_part_max, sorted);
     if (sorted_rows) sort_score_rows(score, m, k, sorted);
     if (tables.binary) {
       pack_binary_patterns(patterns, m, k, tables);

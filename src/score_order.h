@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "radix_sort.h"
 
@@ -36,63 +37,177 @@ struct SortedScores {
   uint8_t* row_size = nullptr;  // m
 };
 
-// Sorts the k columns of score (m x k). `items` has room for 2 * m items, `histogram` for
-// kHistogramSize counters.
+constexpr uint64_t kSignBit = uint64_t{1} << 63;
+constexpr uint64_t kInfinityBits = 0x7FF0000000000000ull;
+
+// order_key() on the bits of a non-NaN double, without branches.
+inline uint64_t order_key_of_bits(uint64_t u) {
+  u = (u & ~kSignBit) == 0 ? 0 : u;
+  return u ^ (static_cast<uint64_t>(static_cast<int64_t>(u) >> 63) | kSignBit);
+}
+
+inline uint64_t bits_of(const double* v) {
+  uint64_t u;
+  std::memcpy(&u, v, sizeof u);
+  return u;
+}
+
+// A long column is first split into up to kDigits parts of about this many items, on a linear
+// scale of keys taken from a sample: parts that small are sorted in cache.
+constexpr uint32_t kColumnPartItems = 512;
+constexpr uint32_t kColumnSamples = 1024;
+
+// Writes the sorted items of a column as entries with their flags.
+struct ColumnEntries {
+  uint32_t* entries;
+  int position_bits;
+  uint64_t negative_infinity;  // high bits of the keys of -Inf and +Inf, which no other shares
+  uint64_t positive_infinity;
+  uint32_t size = 0;
+  uint32_t tied = 0;                 // entries whose score equals the one before
+  uint64_t previous = ~uint64_t{0};  // no item's high bits
+
+  void operator()(const uint64_t* items, uint32_t n) {
+    const uint64_t position_mask = (uint64_t{1} << position_bits) - 1;
+    uint32_t* out = entries + size;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t high = items[i] >> position_bits;
+      const bool starts = high != previous;
+      const bool infinite = high == negative_infinity || high == positive_infinity;
+      out[i] = static_cast<uint32_t>(items[i] & position_mask) | (starts ? kGroupStart : 0) |
+               (infinite ? kInfinite : 0);
+      tied += !starts;
+      previous = high;
+    }
+    size += n;
+  }
+};
+
+// The groups of a column whose finite keys differ in the bits below the items' high bits, kept
+// in low[position]: each run of entries with equal high bits is split by those. Gives the
+// number of entries whose score equals the one before.
+inline uint32_t settle_low_bits(uint32_t* entries, uint32_t n, const uint32_t* low) {
+  auto low_of = [low](uint32_t e) { return low[e & kPositionMask]; };
+  uint32_t tied = 0;
+  for (uint32_t s = 0; s < n;) {
+    uint32_t end = s + 1;
+    while (end < n && (entries[end] & kGroupStart) == 0) ++end;
+    if (end - s > 1 && (entries[s] & kInfinite) == 0) {
+      const uint32_t first = low_of(entries[s]);
+      bool same = true;
+      for (uint32_t r = s + 1; r < end; ++r) same = same && low_of(entries[r]) == first;
+      if (!same) {
+        std::sort(entries + s, entries + end, [&](uint32_t x, uint32_t y) {
+          return low_of(x) != low_of(y) ? low_of(x) < low_of(y)
+                                        : (x & kPositionMask) < (y & kPositionMask);
+        });
+        for (uint32_t r = s; r < end; ++r) {
+          entries[r] &= ~kGroupStart;
+          if (r == s || low_of(entries[r]) != low_of(entries[r - 1])) entries[r] |= kGroupStart;
+        }
+      }
+    }
+    for (uint32_t r = s + 1; r < end; ++r) tied += (entries[r] & kGroupStart) == 0;
+    s = end;
+  }
+  return tied;
+}
+
+// Sorts the k columns of score (m x k). `items` has room for 2 * m items, `low` for m words and
+// `histogram` for kColumnHistogramSize counters. Columns up to std_sort_max scores go to
+// std::sort, longer ones to radix passes that sort parts up to cached_part_max items in cache.
+constexpr uint32_t kColumnHistogramSize = kDigits + 1 + kHistogramSize;
 inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* items,
-                               uint32_t* histogram, uint32_t std_sort_max, SortedScores& out) {
-  // Positions take the low K bits of an item; the key fills the rest, so items that tie above
-  // the radix passes' 34 bits are mostly told apart without going back to the scores.
+                               uint32_t* low, uint32_t* histogram, uint32_t std_sort_max,
+                               uint32_t cached_part_max, SortedScores& out) {
+  // An item holds a position in its low K bits and its score's key in the others; the key bits
+  // that this leaves out wait in low[position], and only matter when two items agree on the rest.
   const int position_bits = std::max(k, 1);
   const uint64_t position_mask = (uint64_t{1} << position_bits) - 1;
+  const uint32_t um = static_cast<uint32_t>(m);
   uint64_t* spare = items + m;
+  uint32_t parts = 2;
+  while (parts < kDigits && parts * kColumnPartItems * 2 <= um) parts *= 2;
   for (int a = 0; a < k; ++a) {
     const double* col = score + a * m;
-    auto key_at = [col, position_mask](uint64_t item) {
-      return order_key(col[item & position_mask]);
+    ColumnEntries emit{out.columns + a * m, position_bits, order_key(-HUGE_VAL) >> position_bits,
+                       order_key(HUGE_VAL) >> position_bits};
+    uint64_t low_or = 0;
+    uint64_t low_and = ~uint64_t{0};
+    auto note_low = [&](int64_t j, uint64_t u, uint64_t key) {
+      low[j] = static_cast<uint32_t>(key & position_mask);
+      // An infinity is told apart by its high bits alone.
+      const bool finite = (u & ~kSignBit) < kInfinityBits;
+      low_or |= finite ? key : 0;
+      low_and &= finite ? key : ~uint64_t{0};
     };
-    uint32_t n = 0;
-    for (int64_t j = 0; j < m; ++j) {
-      if (std::isnan(col[j])) continue;
-      items[n++] = (order_key(col[j]) & ~position_mask) | static_cast<uint64_t>(j);
-    }
-    sort_by_prefix(items, spare, histogram, n, std_sort_max);
-    uint32_t* entries = out.columns + a * m;
-    bool untied = true;
-    for (uint32_t s = 0; s < n;) {
-      // A run of items with the same 34-bit prefix: in order of the item, then of the full key
-      // where the items' key bits are equal too.
-      uint32_t end = s + 1;
-      const uint64_t prefix = items[s] >> kPositionBits;
-      while (end < n && (items[end] >> kPositionBits) == prefix) ++end;
-      if (end - s > 1) {
-        std::sort(items + s, items + end);
-        for (uint32_t r = s; r + 1 < end;) {
-          uint32_t same = r + 1;
-          while (same < end && (items[same] >> position_bits) == (items[r] >> position_bits))
-            ++same;
-          if (same - r > 1) {
-            std::sort(items + r, items + same,
-                      [&](uint64_t x, uint64_t y) { return key_at(x) < key_at(y); });
-          }
-          r = same;
-        }
+    if (um <= std_sort_max) {
+      uint32_t n = 0;
+      for (int64_t j = 0; j < m; ++j) {
+        const uint64_t u = bits_of(col + j);
+        const uint64_t key = order_key_of_bits(u);
+        items[n] = (key & ~position_mask) | static_cast<uint64_t>(j);
+        n += (u & ~kSignBit) <= kInfinityBits;
+        note_low(j, u, key);
       }
-      const uint32_t infinite =
-          prefix == kNegativeInfinityPrefix || prefix == kPositiveInfinityPrefix ? kInfinite : 0;
-      for (uint32_t r = s; r < end; ++r) {
-        uint32_t entry = static_cast<uint32_t>(items[r] & position_mask) | infinite;
-        if (r == s || (items[r] >> position_bits) != (items[r - 1] >> position_bits) ||
-            key_at(items[r]) != key_at(items[r - 1])) {
-          entry |= kGroupStart;
-        } else {
-          untied = false;
-        }
-        entries[r] = entry;
+      std::sort(items, items + n);
+      emit(items, n);
+    } else {
+      // Part d holds the keys from base + d * 2^shift on (the last part the rest), with the key
+      // range of a sample spread over the parts; NaN go after the last part.
+      uint64_t lowest = ~uint64_t{0};
+      uint64_t highest = 0;
+      const uint32_t samples = std::min(kColumnSamples, um);
+      for (uint32_t i = 0; i < samples; ++i) {
+        const uint64_t u = bits_of(col + uint64_t{i} * um / samples);
+        if ((u & ~kSignBit) > kInfinityBits) continue;
+        lowest = std::min(lowest, order_key_of_bits(u));
+        highest = std::max(highest, order_key_of_bits(u));
       }
-      s = end;
+      const uint64_t base = lowest <= highest ? lowest : 0;
+      const uint64_t span = lowest < highest ? highest - lowest : 1;
+      const int shift = std::max(0, (64 - __builtin_clzll(span)) - __builtin_ctz(parts));
+      const uint32_t last = parts - 1;
+      auto part_of = [&](uint64_t u, uint64_t key) -> uint32_t {
+        const uint64_t above = key < base ? 0 : key - base;
+        const uint32_t d = static_cast<uint32_t>(std::min<uint64_t>(above >> shift, last));
+        return (u & ~kSignBit) > kInfinityBits ? parts : d;
+      };
+      uint32_t* counts = histogram;
+      std::fill(counts, counts + parts + 1, 0u);
+      for (int64_t j = 0; j < m; ++j) {
+        const uint64_t u = bits_of(col + j);
+        const uint64_t key = order_key_of_bits(u);
+        ++counts[part_of(u, key)];
+        note_low(j, u, key);
+      }
+      uint32_t sum = 0;
+      for (uint32_t d = 0; d <= parts; ++d) {
+        const uint32_t c = counts[d];
+        counts[d] = sum;
+        sum += c;
+      }
+      for (int64_t j = 0; j < m; ++j) {
+        const uint64_t u = bits_of(col + j);
+        const uint64_t key = order_key_of_bits(u);
+        spare[counts[part_of(u, key)]++] = (key & ~position_mask) | static_cast<uint64_t>(j);
+      }
+      uint32_t start = 0;
+      for (uint32_t d = 0; d < parts; ++d) {
+        const uint32_t end = counts[d];
+        if (end > start) {
+          sort_part(spare + start, items + start, end - start, position_bits, cached_part_max,
+                    histogram + kDigits + 1, emit);
+        }
+        start = end;
+      }
     }
-    out.column_size[a] = n;
-    out.column_untied[a] = untied;
+    uint32_t tied = emit.tied;
+    if (tied > 0 && ((low_or ^ low_and) & position_mask) != 0) {
+      tied = settle_low_bits(emit.entries, emit.size, low);
+    }
+    out.column_size[a] = emit.size;
+    out.column_untied[a] = tied == 0;
   }
 }
 

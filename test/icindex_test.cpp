@@ -173,5 +173,94 @@ TEST(Hostile, AnOrderingEntryOutOfRangeMakesOnlyThatCaseNA) {
   }
 }
 
+// The one-case engine for 0/1 patterns: calls with 1 to 3 cases (one at a time), a short block
+// of one case after a full block (with sorted score rows), on every tied score kind; tie groups
+// straddling the folds of the byte counters (groups of 300 against folds every 255 positions,
+// groups of 3 and 7 against every 5), groups of +-Inf, NaN among ties, all tied, and scores that
+// differ only in their last bits, which the column sort tells apart from ties in a second step.
+TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
+  std::mt19937_64 rng(5);
+  const double inf = std::numeric_limits<double>::infinity();
+  auto spread_values = [&rng](Tables& t) {
+    // Six values whose sums rarely meet: hundreds of distinct totals among the rows holding a 1.
+    const int values[] = {0, 1, 7, 50, 400, 3000};
+    for (int& v : t.patterns) v = values[std::uniform_int_distribution<int>(0, 5)(rng)];
+  };
+  auto groups_of = [](int size) {
+    return [size](Tables& t) {
+      for (int a = 0; a < t.k; ++a) {
+        for (int64_t j = 0; j < t.m(); ++j) t.score[j + a * t.m()] = 0.25 * ((j * 7 + a) / size);
+      }
+    };
+  };
+  auto infinite_groups = [inf](Tables& t) {
+    // Every column: a quarter -Inf, a quarter +Inf, an eighth NaN, the rest tied in pairs.
+    for (int a = 0; a < t.k; ++a) {
+      for (int64_t j = 0; j < t.m(); ++j) {
+        const int64_t r = (j * 5 + a) % 8;
+        t.score[j + a * t.m()] = r < 2    ? -inf
+                                 : r < 4  ? inf
+                                 : r == 4 ? std::nan("")
+                                          : 0.5 * ((j / 2) % 3);
+      }
+    }
+  };
+  auto nan_among_ties = [](Tables& t) {
+    for (size_t c = 0; c < t.score.size(); c += 3) t.score[c] = std::nan("");
+  };
+  auto last_bits = [&rng](Tables& t) {
+    // 1, the next two doubles and 2, so that scores agree on every bit but the last few.
+    for (double& s : t.score) {
+      const int step = std::uniform_int_distribution<int>(0, 3)(rng);
+      s = step == 3 ? 2.0 : 1.0 + step * 0x1p-52;
+    }
+  };
+  const PatternKind all = PatternKind::kAllBinary;
+  const PatternKind random = PatternKind::kRandomBinary;
+  struct Config {
+    int k;
+    int n;
+    PatternKind patterns;
+    ScoreKind scores;
+    bool repeats;
+    std::function<void(Tables&)> change;
+    const char* what;
+  };
+  const Config configs[] = {
+      {1, 3, random, ScoreKind::kTies, false, nullptr, ""},
+      {2, 2, all, ScoreKind::kNonFinite, true, nullptr, ""},
+      {5, 3, random, ScoreKind::kWhole1to5, false, nullptr, ""},
+      {9, 1, all, ScoreKind::kRounded2, false, nullptr, ""},
+      {9, 2, random, ScoreKind::kRunif32, true, nullptr, ""},
+      {10, 3, all, ScoreKind::kWhole1to5, false, nullptr, ""},
+      {10, 1, random, ScoreKind::kAllTied, false, nullptr, ""},
+      {10, 2, all, ScoreKind::kNonFinite, false, nullptr, ""},
+      {11, 1, random, ScoreKind::kWhole1to5, false, nullptr, ""},
+      {11, 1, all, ScoreKind::kUniform, false, groups_of(300), "groups of 300"},
+      {8, 3, random, ScoreKind::kUniform, false, groups_of(3), "groups of 3"},
+      {8, 2, all, ScoreKind::kUniform, true, groups_of(7), "groups of 7"},
+      {9, 3, all, ScoreKind::kUniform, false, infinite_groups, "+-Inf groups"},
+      {10, 1, random, ScoreKind::kWhole1to5, false, nan_among_ties, "NaN among ties"},
+      {10, 2, all, ScoreKind::kUniform, false, last_bits, "last bits"},
+      {5, 3, random, ScoreKind::kUniform, false, last_bits, "last bits"},
+      {9, 17, all, ScoreKind::kWhole1to5, false, nullptr, "short block"},
+      {9, 17, random, ScoreKind::kUniform, true, infinite_groups, "short block, +-Inf groups"},
+      {9, 18, all, ScoreKind::kRounded2, false, nan_among_ties, "short block, NaN among ties"},
+  };
+  // Also the large-paths limits with short blocks counted one case at a time.
+  std::vector<NamedLimits> limits = both_limits();
+  limits.push_back({"large-paths limits, one case at a time", velno::Limits::large_paths()});
+  limits.back().limits.min_block_cases = 4;
+  for (const Config& c : configs) {
+    SCOPED_TRACE(::testing::Message()
+                 << "k=" << c.k << " n=" << c.n << " patterns=" << kind_name(c.patterns)
+                 << " scores=" << kind_name(c.scores) << " repeats=" << c.repeats << " " << c.what);
+    Tables t = random_tables(rng, c.k, c.n, c.patterns, c.scores, c.repeats);
+    if (c.change) c.change(t);
+    const std::vector<int> expected = run_oracle(t);
+    for (const NamedLimits& l : limits) EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
+  }
+}
+
 }  // namespace
 }  // namespace velno_test

@@ -84,7 +84,13 @@ void count_indexes(int* result, int k, int n, const int* order, const int* patte
   bool in_range[kLanes];
   for (int first = 0; first < n; first += kLanes) {
     const int lanes = std::min(kLanes, n - first);
-    if (!binary) {
+    if (!binary && plan.value_blocks()) {
+      read_block(
+          plan, order, n, first, lanes, in_range,
+          [](Plan& p, int64_t j, const uint32_t* rows) { store_value_block_position(p, j, rows); });
+      count_value_block(plan, count);
+      for (int c = 0; c < lanes; ++c) count[c] = in_range[c] ? count[c] : kOutOfRange;
+    } else if (!binary) {
       read_block(plan, order, n, first, lanes, in_range, store_general_block_position);
       for (int c = 0; c < lanes; ++c) {
         count[c] = in_range[c] ? count_general_case(plan, plan.block_rows, c) : kOutOfRange;

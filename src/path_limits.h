@@ -29,6 +29,14 @@ struct Limits {
   // The column passes count in bytes and fold them into wide counters every this many positions,
   // before a byte can wrap (at most 255).
   uint32_t fold_positions = 255;
+  // Pattern values other than 0/1 go to blocks of 16 cases on byte vectors when the table has at
+  // most this many distinct values (at most 64), and at most 16 attributes: a column pass keeps a
+  // byte counter per value. When the values and the distinct totals of the rows holding a 1 need
+  // no more counters together, one per value and total, the pairs of 1s are counted in the same
+  // pass; beyond, in counters per case over the digits of the totals' ranks. More values go one
+  // case at a time. The large-paths limits take 6: small tables then take the counters per case
+  // for their 1s, or go one case at a time.
+  uint32_t value_keys_max = 32;
 
   // Limits that send tables small enough for the plain loops down the paths for large ones:
   // radix sorting with parts split again, blocks down to a single case, 64-bit words for cases
@@ -41,6 +49,7 @@ struct Limits {
     l.min_block_cases = 1;
     l.narrow_word_max_k = 0;
     l.fold_positions = 5;
+    l.value_keys_max = 6;
     return l;
   }
 };

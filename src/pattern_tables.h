@@ -8,6 +8,32 @@
 
 namespace velno {
 
+// How patterns with values other than 0 and 1 are counted.
+enum class ValueEngine : uint8_t {
+  kExact,    // any values: one case at a time, Fenwick trees over value and total ranks
+  kKeys,     // few values, few totals of the rows holding a 1: one byte key orders both
+  kHolders,  // few values, many such totals: byte keys order the values, and the positions
+             // holding a 1 are counted per case with Fenwick trees over their totals
+};
+
+// A pattern row's byte keys take this many bytes, so blocks of other values take up to this many
+// attributes.
+constexpr int kKeyRowBytes = 16;
+// The most byte keys a column of a block of other values can have.
+constexpr uint32_t kMaxValueKeys = 64;
+
+// A column of a block of other values: keys - base run over 0..keys-1.
+struct ValueColumn {
+  uint8_t base;
+  uint8_t keys;
+  // kKeys: the keys of the value 1 (one per total), relative to base: [ones_from, ones_to).
+  uint8_t ones_from;
+  uint8_t ones_to;
+  // kHolders: the key of the value 1, and whether the column holds 1s with different totals.
+  uint8_t one;
+  bool holders;
+};
+
 struct PatternTables {
   bool binary = false;
   // 0/1 patterns: byte q < planes of packed[r] holds patterns(r, 8q..8q+7) as bits, and byte
@@ -20,6 +46,18 @@ struct PatternTables {
   uint32_t* value_count = nullptr;  // k
   uint32_t* total_rank = nullptr;   // m
   uint32_t total_count = 0;
+  // Other values, in blocks (kKeys, kHolders). Each cell gets a byte key that orders as its value:
+  // key_rows[r * kKeyRowBytes + a] for patterns(r, a). With kKeys the value 1 takes one key per
+  // total of the rows holding a 1 (those totals' rank added to it), so the keys order the pairs
+  // of 1s by total as well; rows hold one total, so keys within a row still order as values.
+  ValueEngine value_engine = ValueEngine::kExact;
+  uint32_t distinct_values = 0;  // G, with the values in `values` (unsorted until prepared)
+  int values[kMaxValueKeys] = {};
+  uint32_t holder_rows = 0;              // rows that hold a 1 somewhere
+  uint32_t holder_totals = 0;            // distinct totals of those rows
+  uint8_t* key_rows = nullptr;           // m * kKeyRowBytes
+  uint16_t* holder_rank = nullptr;       // m: kHolders, the rank of a holding row's total
+  ValueColumn* value_columns = nullptr;  // k
 };
 
 // Bytes of attribute bits in a packed word of k attributes; the total takes the next byte.
@@ -80,6 +118,155 @@ inline void rank_pattern_values(const int* patterns, int64_t m, int k, KeyedPosi
     row_total[r] = t;
   }
   out.total_count = dense_ranks(row_total, um, out.total_rank, sorted);
+}
+
+// kHolders counts each lane's 1s by the base-16 digits of their total ranks: for each level l,
+// a group of 16 counters per value of the digits above l. `levels` digits cover `ranks` ranks.
+inline int holder_levels(uint32_t ranks) {
+  int levels = 1;
+  while (levels < 4 && (uint32_t{1} << (4 * levels)) < ranks) ++levels;
+  return levels;
+}
+// Groups of all levels: 1 + 16 + ... + 16^(levels - 1).
+constexpr uint32_t holder_groups(int levels) { return ((uint32_t{1} << (4 * levels)) - 1) / 15; }
+
+// A set of at most `cap` integers (cap <= kMaxValueKeys), in an open-addressed table.
+template <typename T>
+class SmallSet {
+ public:
+  explicit SmallSet(uint32_t cap) : cap_(cap) {}
+  // Adds v; false once more than `cap` distinct values have been offered.
+  bool insert(T v) {
+    uint32_t i = static_cast<uint32_t>((static_cast<uint64_t>(v) * 0x9E3779B97F4A7C15ull) >> 56);
+    while (used_[i]) {
+      if (slot_[i] == v) return true;
+      i = (i + 1) & (kSlots - 1);
+    }
+    if (size_ == cap_) return false;
+    used_[i] = true;
+    slot_[i] = v;
+    ++size_;
+    return true;
+  }
+  uint32_t size() const { return size_; }
+  template <typename Out>
+  void copy_to(Out* out) const {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+      if (used_[i]) out[n++] = static_cast<Out>(slot_[i]);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 4 * kMaxValueKeys;
+  uint32_t cap_;
+  uint32_t size_ = 0;
+  bool used_[kSlots] = {};
+  T slot_[kSlots];
+};
+
+// Chooses the engine for a table that is not all 0/1, from its distinct values and the distinct
+// totals of its rows holding a 1: blocks need at most `max_keys` values, and kKeys at most that
+// many values and totals together (the value 1 takes one key per total).
+inline void choose_value_engine(const int* patterns, int64_t m, int k, uint32_t max_keys,
+                                PatternTables& out) {
+  out.value_engine = ValueEngine::kExact;
+  max_keys = std::min(max_keys, kMaxValueKeys);
+  if (k < 1 || k > kKeyRowBytes || max_keys < 2) return;
+  SmallSet<int> values(max_keys);
+  const uint64_t cells = static_cast<uint64_t>(m) * static_cast<uint64_t>(k);
+  for (uint64_t c = 0; c < cells; ++c) {
+    if (!values.insert(patterns[c])) return;
+  }
+  out.distinct_values = values.size();
+  values.copy_to(out.values);
+  SmallSet<int64_t> totals(max_keys);
+  bool few_totals = true;
+  uint32_t holders = 0;
+  for (int64_t r = 0; r < m; ++r) {
+    int64_t t = 0;
+    bool holds = false;
+    for (int a = 0; a < k; ++a) {
+      const int v = patterns[r + a * m];
+      t += v;
+      holds = holds || v == 1;
+    }
+    if (!holds) continue;
+    ++holders;
+    if (few_totals) few_totals = totals.insert(t);
+  }
+  out.holder_rows = holders;
+  // With one total among the rows holding a 1 no pair of 1s counts, and the value needs one key.
+  const uint32_t total_keys = few_totals ? std::max(totals.size(), 1u) : max_keys + 1;
+  out.value_engine =
+      out.distinct_values + total_keys - 1 <= max_keys ? ValueEngine::kKeys : ValueEngine::kHolders;
+}
+
+// Builds the byte keys of a table for which choose_value_engine chose blocks. `sorted` has room
+// for m items, `row_total` for m totals and `rank` for m ranks.
+inline void key_pattern_values(const int* patterns, int64_t m, int k, KeyedPosition* sorted,
+                               int64_t* row_total, uint32_t* rank, PatternTables& out) {
+  const uint32_t g_count = out.distinct_values;
+  std::sort(out.values, out.values + g_count);
+  auto value_rank = [&out, g_count](int v) {
+    return static_cast<uint32_t>(std::lower_bound(out.values, out.values + g_count, v) -
+                                 out.values);
+  };
+  const int* one = std::lower_bound(out.values, out.values + g_count, 1);
+  const bool has_one = one != out.values + g_count && *one == 1;
+  const uint32_t g1 = static_cast<uint32_t>(one - out.values);
+  // The totals of the rows holding a 1, ranked among themselves.
+  uint32_t holders = 0;
+  for (int64_t r = 0; r < m; ++r) {
+    int64_t t = 0;
+    bool holds = false;
+    for (int a = 0; a < k; ++a) {
+      const int v = patterns[r + a * m];
+      t += v;
+      holds = holds || v == 1;
+    }
+    if (holds) row_total[holders++] = t;
+  }
+  out.holder_totals = dense_ranks(row_total, holders, rank, sorted);
+  const bool keyed = out.value_engine == ValueEngine::kKeys;
+  const uint32_t spread = keyed && out.holder_totals > 0 ? out.holder_totals - 1 : 0;
+  uint32_t h = 0;
+  for (int64_t r = 0; r < m; ++r) {
+    uint8_t* keys = out.key_rows + r * kKeyRowBytes;
+    bool holds = false;
+    for (int a = 0; a < k; ++a) holds = holds || patterns[r + a * m] == 1;
+    const uint32_t total_rank = holds ? rank[h++] : 0;
+    if (out.holder_rank != nullptr) out.holder_rank[r] = static_cast<uint16_t>(total_rank);
+    for (int a = 0; a < kKeyRowBytes; ++a) {
+      uint32_t key = 0;
+      if (a < k) {
+        const uint32_t g = value_rank(patterns[r + a * m]);
+        key = !has_one || g < g1 ? g : g == g1 ? (keyed ? g1 + total_rank : g1) : g + spread;
+      }
+      keys[a] = static_cast<uint8_t>(key);
+    }
+  }
+  for (int a = 0; a < k; ++a) {
+    uint32_t lo = 255;
+    uint32_t hi = 0;
+    bool ones = false;
+    for (int64_t r = 0; r < m; ++r) {
+      const uint32_t key = out.key_rows[r * kKeyRowBytes + a];
+      lo = std::min(lo, key);
+      hi = std::max(hi, key);
+      ones = ones || patterns[r + a * m] == 1;
+    }
+    ValueColumn& c = out.value_columns[a];
+    c.base = static_cast<uint8_t>(lo);
+    c.keys = static_cast<uint8_t>(hi - lo + 1);
+    c.ones_from = c.ones_to = 0;
+    if (keyed && ones) {
+      c.ones_from = static_cast<uint8_t>(std::max(g1, lo) - lo);
+      c.ones_to = static_cast<uint8_t>(std::min(g1 + spread + 1, hi + 1) - lo);
+    }
+    c.one = static_cast<uint8_t>(g1);
+    c.holders = !keyed && ones && out.holder_totals > 1;
+  }
 }
 
 }  // namespace velno

@@ -173,6 +173,79 @@ TEST(Hostile, AnOrderingEntryOutOfRangeMakesOnlyThatCaseNA) {
   }
 }
 
+// Pattern values other than 0/1 on tie-heavy scores: blocks of 16 cases and a short block, tie
+// groups straddling the folds of the byte counters (K >= 9 with the default limits, every 5
+// positions with the large-paths ones), groups of +-Inf and NaN among ties, groups of either size
+// around the one where a group's pairs are counted from its counters, repeated orderings, and
+// tables with more distinct values than the blocks take, which go one case at a time.
+TEST(Differential, OtherPatternValuesAgreeWithThePlainLoops) {
+  std::mt19937_64 rng(11);
+  auto widen_column = [&rng](Tables& t) {
+    // Column 2 takes 0..99: more distinct values than any block takes.
+    for (int64_t r = 0; r < t.m(); ++r) {
+      t.patterns[r + 1 * t.m()] = std::uniform_int_distribution<int>(0, 99)(rng);
+    }
+  };
+  auto spread_values = [&rng](Tables& t) {
+    // Six values whose sums rarely meet: hundreds of distinct totals among the rows holding a 1.
+    const int values[] = {0, 1, 7, 50, 400, 3000};
+    for (int& v : t.patterns) v = values[std::uniform_int_distribution<int>(0, 5)(rng)];
+  };
+  auto groups_of = [](int size) {
+    // Positions j and j' tie in every column when j / size == j' / size.
+    return [size](Tables& t) {
+      for (int a = 0; a < t.k; ++a) {
+        for (int64_t j = 0; j < t.m(); ++j) t.score[j + a * t.m()] = 0.5 * (j / size) - a;
+      }
+    };
+  };
+  auto infinite_halves = [](Tables& t) {
+    // Column 1: -Inf on a quarter of the positions, +Inf on another, NaN on some.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int64_t j = 0; j < t.m(); ++j) {
+      double& s = t.score[j];
+      s = j % 4 == 0 ? -inf : j % 4 == 1 ? inf : j % 8 == 2 ? std::nan("") : s;
+    }
+  };
+  struct Config {
+    int k;
+    int n;
+    PatternKind patterns;
+    ScoreKind scores;
+    bool repeats;
+    std::function<void(Tables&)> change;
+    const char* what;
+  };
+  const Config configs[] = {
+      {9, 20, PatternKind::kValues0to2, ScoreKind::kTies, false, nullptr, ""},
+      {10, 17, PatternKind::kValues0to15, ScoreKind::kRounded2, false, nullptr, ""},
+      {10, 16, PatternKind::kValues0to2, ScoreKind::kRunif32, true, nullptr, ""},
+      {9, 5, PatternKind::kValues0to2, ScoreKind::kNonFinite, false, nullptr, ""},
+      {9, 3, PatternKind::kValues0to15, ScoreKind::kNonFinite, true, infinite_halves, "+-Inf"},
+      {8, 18, PatternKind::kValues0to15, ScoreKind::kAllTied, false, nullptr, ""},
+      {9, 16, PatternKind::kSmallIntegers, ScoreKind::kWhole1to5, true, nullptr, ""},
+      {9, 18, PatternKind::kExtremeIntegers, ScoreKind::kTies, false, nullptr, ""},
+      {9, 17, PatternKind::kValues0to2, ScoreKind::kRounded2, false, spread_values, "spread"},
+      {4, 33, PatternKind::kValues0to15, ScoreKind::kTies, true, nullptr, ""},
+      {1, 3, PatternKind::kSmallIntegers, ScoreKind::kTies, false, nullptr, ""},
+      {8, 17, PatternKind::kValues0to2, ScoreKind::kUniform, false, groups_of(16), "groups of 16"},
+      {8, 17, PatternKind::kValues0to15, ScoreKind::kUniform, false, groups_of(17), "groups of 17"},
+      {9, 4, PatternKind::kValues0to2, ScoreKind::kUniform, false, groups_of(300), "groups of 300"},
+      {8, 18, PatternKind::kValues0to15, ScoreKind::kTies, false, widen_column, "0..99"},
+      {7, 5, PatternKind::kSmallIntegers, ScoreKind::kNonFinite, true, widen_column, "0..99"},
+  };
+  for (const Config& c : configs) {
+    SCOPED_TRACE(::testing::Message()
+                 << "k=" << c.k << " n=" << c.n << " patterns=" << kind_name(c.patterns)
+                 << " scores=" << kind_name(c.scores) << " repeats=" << c.repeats << " " << c.what);
+    Tables t = random_tables(rng, c.k, c.n, c.patterns, c.scores, c.repeats);
+    if (c.change) c.change(t);
+    const std::vector<int> expected = run_oracle(t);
+    for (const NamedLimits& l : both_limits())
+      EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
+  }
+}
+
 // The one-case engine for 0/1 patterns: calls with 1 to 3 cases (one at a time), a short block
 // of one case after a full block (with sorted score rows), on every tied score kind; tie groups
 // straddling the folds of the byte counters (groups of 300 against folds every 255 positions,

@@ -14,9 +14,9 @@ struct Limits {
   // Parts of a radix-sorted column up to this many items (128 KiB, within a core's cache) are
   // finished by LSD passes; longer ones are split on their top bits first.
   uint32_t cached_part_max = 16384;
-  // Blocks of 16 cases on byte vectors take 0/1 patterns up to this many attributes: a byte per
-  // case holds a pattern total and each counter of a window of positions.
-  int block_max_k = 16;
+  // Blocks of 16 cases on byte vectors take 0/1 patterns up to this many attributes; a byte per
+  // case holds a pattern total and each counter of a window of positions for every K up to 30.
+  int block_max_k = 30;
   // Calls with fewer cases compare each position's attribute pairs directly: sorting every score
   // row once only pays when several cases share it.
   int sort_rows_from_cases = 4;

@@ -1,57 +1,110 @@
-# How the cases of one call are spread: one routine call, chunks in this process, or chunks on
-# the workers of a cluster or of local cores.
+# How the cases of one call are spread: one routine call, chunks in this process, forked
+# children on Unix, the workers of a cluster, or the futures of the caller's own plan.
+
+# What decides the number of chunks. Counting time per case grows as M * K * log2(M);
+# `seconds_per_unit` is that time per unit for 0/1 patterns at K = 10 to 14, measured on a
+# 16-core x86-64 machine of 2024, and is only used to size chunks.
+chunking <- list(
+  seconds_per_unit = 0.35e-9,
+  # One process cuts a call into chunks only above this much work: a chunk copies its rows of
+  # the ordering table, which shorter calls should not pay for.
+  one_process_seconds = 5,
+  # Work per chunk on long calls, so that progress moves and an interrupt is seen within about
+  # a second.
+  chunk_seconds = 1,
+  # Chunks per worker at least, so that a slow worker does not hold the rest.
+  per_worker = c(fork = 2, cluster = 4, future = 2),
+  # The least work per chunk for what a chunk costs each engine: a fork of this process, a
+  # message to a worker, or a future.
+  smallest_seconds = c(fork = 0.05, cluster = 0.01, future = 0.2),
+  # The most bytes of the ordering table in one message to a worker; smaller messages let the
+  # first workers start sooner.
+  message_bytes = 1e6,
+  # Chunks on their way to each socket worker at a time: the next one waits in the worker's
+  # socket while it counts, so that it need not wait for this process to cut and send it.
+  depth = 2
+)
 
 # The indexes of the cases (rows) of `order`, whose tables have been checked, in their order.
 compute_indexes <- function(order, k, patterns, score, cl, cores, chunks, progress) {
   n <- nrow(order)
+  if (n == 0L) return(integer(0))
   m <- ncol(order)
-  workers <- if (!is.null(cl)) length(cl) else min(as.integer(cores), max(n, 1L))
-  if (is.null(chunks)) chunks <- if (workers > 1L) 4L * workers else 1L
-  chunks <- chunk_count(n, m, chunks)
 
-  if (is.null(cl) && workers > 1L && chunks > 1L) {
-    cl <- local_cluster(workers)
-    on.exit(parallel::stopCluster(cl), add = TRUE)
+  if (identical(cl, "future")) {
+    need_package("future", "cl = \"future\"")
+    workers <- future::nbrOfWorkers()
+    bounds <- chunk_bounds(n, chunk_plan(n, m, k, workers, chunks, "future"))
+    return(on_futures(order, k, patterns, score, bounds, progress))
   }
-  if (n == 0L || (chunks == 1L && is.null(cl))) {
-    icindex_routine(order, k, patterns, score)
-  } else {
-    run_chunks(order, k, patterns, score, cl, chunks, progress)
+  if (!is.null(cl)) {
+    bounds <- chunk_bounds(n, chunk_plan(n, m, k, length(cl), chunks, "cluster"))
+    return(on_cluster(order, k, patterns, score, cl, bounds, progress))
   }
-}
 
-# The workers for one call on local cores: forked on Unix (quick to start, and they already have
-# the package loaded), socket workers on Windows, which cannot fork.
-local_cluster <- function(workers) {
-  type <- if (.Platform$OS.type == "windows") "PSOCK" else "FORK"
-  parallel::makeCluster(workers, type = type)
-}
-
-# Splits the cases into `chunks` runs of consecutive rows, computes each with one routine call
-# (on the workers of `cl`, one round of chunks per worker at a time, or here when `cl` is NULL),
-# and returns the indexes in the order of the cases. The progress bar moves between rounds.
-run_chunks <- function(order, k, patterns, score, cl, chunks, progress) {
-  rows <- chunk_rows(nrow(order), chunks)
-  per_round <- if (is.null(cl)) 1L else length(cl)
-
-  bar <- NULL
-  if (progress && chunks > 1L) {
-    bar <- utils::txtProgressBar(min = 0, max = chunks, style = 3, file = stderr())
-    on.exit(close(bar), add = TRUE)
-  }
-  lib <- library_paths()
-  results <- vector("list", chunks)
-  for (first in seq(1L, chunks, by = per_round)) {
-    round <- first:min(first + per_round - 1L, chunks)
-    pieces <- lapply(rows[round], function(r) order[r, , drop = FALSE])
-    results[round] <- if (is.null(cl)) {
-      lapply(pieces, icindex_routine, k = k, patterns = patterns, score = score)
-    } else {
-      on_workers(cl, pieces, k, patterns, score, lib)
+  workers <- min(local_cores(cores), n)
+  engine <- if (workers == 1L) "one" else if (.Platform$OS.type == "windows") "cluster" else "fork"
+  count <- chunk_plan(n, m, k, workers, chunks, engine)
+  if (count == 1L) return(icindex_routine(order, k, patterns, score))
+  bounds <- chunk_bounds(n, count)
+  switch(engine,
+    one = in_process(order, k, patterns, score, bounds, progress),
+    fork = on_forks(order, k, patterns, score, min(workers, count), bounds, progress),
+    cluster = {
+      cl <- parallel::makePSOCKcluster(min(workers, count))
+      on.exit(stop_cluster(cl), add = TRUE)
+      on_cluster(order, k, patterns, score, cl, bounds, progress, own = TRUE)
     }
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, max(round))
+  )
+}
+
+# The number of local processes: `cores`, or when NULL the option "VELNO.cores", then
+# "mc.cores", then 1; no more than the CPUs of this machine (more only compete for them) and, on
+# Windows, where local workers are socket workers, than R's free connections.
+local_cores <- function(cores) {
+  what <- "'cores'"
+  if (is.null(cores)) {
+    option <- if (!is.null(getOption("VELNO.cores"))) "VELNO.cores" else "mc.cores"
+    cores <- getOption(option, 1L)
+    what <- sprintf("option '%s'", option)
+    if (!is_count(cores, 1)) {
+      stop(what, " must be a single whole number of local processes, at least 1; ",
+           describe_value(cores), call. = FALSE)
+    }
   }
-  unlist(results, use.names = FALSE)
+  cores <- as.integer(cores)
+  cap <- function(most, of) {
+    if (cores > most) {
+      warning(sprintf("%s asks for %d processes, more than the %d %s: %d are used",
+                      what, cores, most, of, most), call. = FALSE)
+      cores <<- most
+    }
+  }
+  cpus <- parallel::detectCores()
+  if (!is.na(cpus)) cap(max(cpus, 1L), "CPUs of this machine")
+  if (.Platform$OS.type == "windows" && cores > 1L) {
+    # R has 128 connections, three of them the console's; leave a few for the caller.
+    cap(max(128L - nrow(showConnections(all = TRUE)) - 5L, 1L), "connections that R has free")
+  }
+  cores
+}
+
+# The number of chunks: as asked, or else by the estimated work of the call (`n` cases of `m`
+# positions and `k` attributes) for `workers` workers of `engine`; never more than the cases,
+# and always enough that compiled code can be handed each chunk's ordering table.
+chunk_plan <- function(n, m, k, workers, asked, engine) {
+  if (!is.null(asked)) return(chunk_count(n, m, asked))
+  seconds <- n * m * k * max(k, 1) * chunking$seconds_per_unit
+  if (engine == "one") {
+    long <- seconds > chunking$one_process_seconds
+    wanted <- if (long) ceiling(seconds / chunking$chunk_seconds) else 1
+  } else {
+    per_worker <- if (is.finite(workers)) chunking$per_worker[[engine]] * workers else 1
+    wanted <- max(per_worker, ceiling(seconds / chunking$chunk_seconds))
+    if (engine == "cluster") wanted <- max(wanted, ceiling(4 * n * m / chunking$message_bytes))
+    wanted <- min(wanted, max(floor(seconds / chunking$smallest_seconds[[engine]]), 1))
+  }
+  chunk_count(n, m, wanted)
 }
 
 # The number of chunks for n cases of m positions: as asked, but no more than the cases, and
@@ -62,10 +115,202 @@ chunk_count <- function(n, m, asked) {
   as.integer(min(max(asked, ceiling(n / rows_fitting)), max(n, 1)))
 }
 
-# Rows 1..n split into `chunks` runs of consecutive rows, whose sizes differ by at most one.
-chunk_rows <- function(n, chunks) {
-  bounds <- floor(seq(0, n, length.out = chunks + 1L))
-  lapply(seq_len(chunks), function(i) seq.int(bounds[i] + 1, length.out = bounds[i + 1L] - bounds[i]))
+# Chunk i holds rows bounds[i] + 1 to bounds[i + 1]: consecutive runs whose sizes differ by at
+# most one.
+chunk_bounds <- function(n, chunks) {
+  as.integer(floor(seq(0, n, length.out = chunks + 1L)))
+}
+
+chunk_cases <- function(bounds, i) {
+  sprintf("cases %d to %d", bounds[i] + 1L, bounds[i + 1L])
+}
+
+in_process <- function(order, k, patterns, score, bounds, progress) {
+  chunks <- length(bounds) - 1L
+  step <- progress_steps(progress, chunks)
+  results <- vector("list", chunks)
+  for (i in seq_len(chunks)) {
+    rows <- seq.int(bounds[i] + 1L, bounds[i + 1L])
+    results[[i]] <- icindex_routine(order[rows, , drop = FALSE], k, patterns, score)
+    step()
+  }
+  unlist(results, use.names = FALSE)
+}
+
+# Moves progress by one chunk each time the returned function is called, until `envir` (the
+# caller) exits. With the progressr package installed the progress is signalled through it and
+# the user's handlers decide whether and how it shows; else a text bar goes to standard error.
+progress_steps <- function(progress, chunks, envir = parent.frame()) {
+  if (!progress || chunks < 2L) return(function() invisible())
+  if (requireNamespace("progressr", quietly = TRUE)) {
+    p <- progressr::progressor(steps = chunks, envir = envir)
+    return(function() p())
+  }
+  bar <- utils::txtProgressBar(min = 0, max = chunks, style = 3, file = stderr())
+  do.call(on.exit, list(call("close", bar), add = TRUE), envir = envir)
+  done <- 0L
+  function() {
+    done <<- done + 1L
+    utils::setTxtProgressBar(bar, done)
+  }
+}
+
+# Forked children read the caller's tables from the memory they share with it: each is handed
+# a range of rows, cuts them itself and sends back only their indexes. A new child starts as
+# one finishes, at most `workers` at a time. Forking uses pipes, not R's connections.
+on_forks <- function(order, k, patterns, score, workers, bounds, progress) {
+  chunks <- length(bounds) - 1L
+  step <- progress_steps(progress, chunks)
+  results <- vector("list", chunks)
+  running <- list()  # chunk numbers by process id
+  on.exit(stop_children(running), add = TRUE)
+
+  started <- 0L
+  while (started < chunks || length(running) > 0L) {
+    while (started < chunks && length(running) < workers) {
+      started <- started + 1L
+      first <- bounds[started] + 1L
+      last <- bounds[started + 1L]
+      job <- parallel::mcparallel(icindex_routine(order[first:last, , drop = FALSE], k,
+                                                  patterns, score),
+                                  mc.set.seed = FALSE)
+      running[[as.character(job$pid)]] <- list(job = job, chunk = started)
+    }
+    # A child that stops without a result shows as a NULL entry, which is reported below.
+    done <- suppressWarnings(parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE,
+                                                 timeout = 1))
+    for (pid in names(done)) {
+      i <- running[[pid]]$chunk
+      running[[pid]] <- NULL
+      index <- done[[pid]]
+      if (!(is.integer(index) && length(index) == bounds[i + 1L] - bounds[i])) {
+        why <- if (inherits(index, "try-error")) {
+          paste("failed:", conditionMessage(attr(index, "condition")))
+        } else {
+          "stopped before it returned its result"
+        }
+        stop(sprintf("the forked worker computing %s (process %s) %s",
+                     chunk_cases(bounds, i), pid, why), call. = FALSE)
+      }
+      results[[i]] <- index
+      step()
+    }
+  }
+  unlist(results, use.names = FALSE)
+}
+
+# Ends the children still running (after an error or an interrupt) and waits for them, so that
+# none is left behind.
+stop_children <- function(running) {
+  if (length(running) == 0L) return(invisible())
+  jobs <- lapply(running, `[[`, "job")
+  tools::pskill(vapply(jobs, `[[`, integer(1), "pid"), tools::SIGKILL)
+  suppressWarnings(parallel::mccollect(jobs, wait = TRUE))
+  invisible()
+}
+
+# The tables of the calls on this process when it is a worker, by call token.
+worker_calls <- new.env(parent = emptyenv())
+
+# A token that no earlier call on the same workers has used.
+call_token <- function() {
+  paste(Sys.getpid(), format(Sys.time(), "%Y%m%d%H%M%OS6"), sample.int(.Machine$integer.max, 1L),
+        sep = "-")
+}
+
+# The rows of chunk i as raw bytes: a raw vector is sent as it is, while an integer one is
+# converted value by value on both ends where the cluster uses XDR, as it does by default, and
+# that costs more than the counting at K = 10.
+chunk_message <- function(order, bounds, i, token) {
+  rows <- bounds[i + 1L] - bounds[i]
+  piece <- order[seq.int(bounds[i] + 1L, bounds[i + 1L]), , drop = FALSE]
+  dim(piece) <- NULL
+  list(token = token, chunk = i, rows = rows, bytes = writeBin(piece, raw()),
+       endian = .Platform$endian)
+}
+
+# The chunks handed to parallel::clusterApplyLB(): it takes chunk i with x[[i]] when it sends it
+# to a worker that has become free, so each chunk's rows are cut only then, while the other
+# workers count; and a chunk sent after the first round means that one more has come back.
+chunk_jobs <- function(order, bounds, token, first_round, step) {
+  source <- new.env(parent = emptyenv())
+  source$order <- order
+  source$sent <- 0L
+  structure(seq_len(length(bounds) - 1L), class = "velno_chunks", bounds = bounds,
+            token = token, first_round = first_round, step = step, source = source)
+}
+
+`[[.velno_chunks` <- function(x, i) {
+  source <- attr(x, "source")
+  source$sent <- source$sent + 1L
+  if (source$sent > attr(x, "first_round")) attr(x, "step")()
+  chunk_message(source$order, attr(x, "bounds"), i, attr(x, "token"))
+}
+
+# The pattern and score tables go to each worker once per call, and each chunk is a message of
+# its rows to whichever worker is free. Every result carries the call's token and its chunk
+# number, so that a result left on a worker by an earlier interrupted call is never taken for
+# one of this call.
+on_cluster <- function(order, k, patterns, score, cl, bounds, progress, own = FALSE) {
+  chunks <- length(bounds) - 1L
+  token <- call_token()
+  failed <- function(why) {
+    stop("the workers of 'cl' could not compute the indexes: ", why, call. = FALSE)
+  }
+  broken <- function(e) {
+    failed(paste0("a worker stopped or could not be reached (", conditionMessage(e), "); ",
+                  if (own) "the workers were stopped" else
+                    "stop the cluster with parallel::stopCluster() and make a new one"))
+  }
+
+  answers <- tryCatch(
+    parallel::clusterCall(cl, worker_store, token, k, patterns, score, library_paths()),
+    error = broken
+  )
+  fresh <- vapply(answers, function(a) is.list(a) && identical(a$token, token), logical(1))
+  if (!all(fresh)) {
+    failed(paste("the workers hold results of an earlier call that was interrupted;",
+                 "stop the cluster with parallel::stopCluster() and make a new one"))
+  }
+  pids <- vapply(answers, `[[`, integer(1), "pid")
+  consistent <- FALSE
+  on.exit({
+    if (consistent) {
+      try(parallel::clusterCall(cl, worker_drop, token), silent = TRUE)
+    } else if (own) {
+      tools::pskill(pids, tools::SIGKILL)
+    }
+  }, add = TRUE)
+
+  step <- progress_steps(progress, chunks)
+  # A socket cluster that lists each worker `depth` times gets that many chunks per worker at a
+  # time; the results are placed by their chunk number, whichever copy of a worker returns them.
+  lanes <- if (inherits(cl, "SOCKcluster")) cl[rep(seq_along(cl), chunking$depth)] else cl
+  jobs <- chunk_jobs(order, bounds, token, length(lanes), step)
+  results <- tryCatch(parallel::clusterApplyLB(lanes, jobs, worker_chunk), error = broken)
+  consistent <- TRUE
+  for (i in seq_len(min(length(lanes), chunks))) step()
+
+  for (i in seq_len(chunks)) {
+    r <- results[[i]]
+    if (!(is.list(r) && identical(r$token, token) && identical(r$chunk, i))) {
+      consistent <- FALSE
+      failed("a worker answered with a result that belongs to no chunk of this call")
+    }
+    if (inherits(r$index, "error")) failed(conditionMessage(r$index))
+    if (!(is.integer(r$index) && length(r$index) == bounds[i + 1L] - bounds[i])) {
+      failed(sprintf("the result for %s has the wrong length", chunk_cases(bounds, i)))
+    }
+  }
+  unlist(lapply(results, `[[`, "index"), use.names = FALSE)
+}
+
+# Stops each worker that can still be reached and closes every connection, also when some worker
+# has stopped already (parallel::stopCluster() gives up at the first).
+stop_cluster <- function(cl) {
+  for (i in seq_along(cl)) try(parallel::stopCluster(cl[i]), silent = TRUE)
+  for (node in cl) try(close(node$con), silent = TRUE)
+  invisible()
 }
 
 # The library holding this copy of the package first, then the caller's other library paths, so
@@ -74,24 +319,122 @@ library_paths <- function() {
   unique(c(dirname(getNamespaceInfo("VELNO", "path")), .libPaths()))
 }
 
-on_workers <- function(cl, pieces, k, patterns, score, lib) {
-  tryCatch(
-    parallel::clusterApply(cl, pieces, chunk_on_worker, k = k, patterns = patterns, score = score,
-                           lib = lib),
-    error = function(e) {
-      stop("the workers of 'cl' could not compute the indexes: ", conditionMessage(e),
-           call. = FALSE)
-    }
-  )
+# These run on the workers. Their environment is the base namespace, so that sending them does
+# not ask a worker to load this package before the library paths are set; the paths are
+# restored afterwards.
+worker_store <- function(token, k, patterns, score, lib) {
+  old <- .libPaths()
+  on.exit(.libPaths(old))
+  .libPaths(c(lib, old))
+  calls <- loadNamespace("VELNO")$worker_calls
+  # Tables left by a call that was interrupted are of no further use.
+  rm(list = ls(calls, all.names = TRUE), envir = calls)
+  assign(token, list(k = k, patterns = patterns, score = score), envir = calls)
+  list(token = token, pid = Sys.getpid())
+}
+environment(worker_store) <- baseenv()
+
+worker_drop <- function(token) {
+  calls <- getNamespace("VELNO")$worker_calls
+  if (exists(token, envir = calls, inherits = FALSE)) rm(list = token, envir = calls)
+  token
+}
+environment(worker_drop) <- baseenv()
+
+# A failure is returned rather than raised, so that every worker still answers each chunk and
+# the cluster stays usable; the caller stops with it.
+worker_chunk <- function(job) {
+  if (!is.list(job)) return(NULL)
+  index <- tryCatch({
+    ns <- getNamespace("VELNO")
+    tables <- get0(job$token, envir = ns$worker_calls, inherits = FALSE)
+    if (is.null(tables)) stop("the pattern and score tables of this call are missing on a worker")
+    ns$icindex_routine(ns$chunk_order(job), tables$k, tables$patterns, tables$score)
+  }, error = function(e) e)
+  list(token = job$token, chunk = job$chunk, index = index)
+}
+environment(worker_chunk) <- baseenv()
+
+# The ordering table of a chunk message.
+chunk_order <- function(job) {
+  order <- readBin(job$bytes, "integer", length(job$bytes) %/% 4L, endian = job$endian)
+  dim(order) <- c(job$rows, length(order) %/% job$rows)
+  order
 }
 
-# Runs on a worker. Its environment is the base namespace, so sending it does not ask the worker
-# to load this package before the library paths are set.
-chunk_on_worker <- function(order, k, patterns, score, lib) {
+# Each chunk is a future of the caller's plan, with its rows and the pattern and score tables
+# as its globals. Making a future waits for a free worker where the plan has a fixed number of
+# them, so the futures go to workers as they free up; those resolved in the meantime are
+# collected after each one made.
+on_futures <- function(order, k, patterns, score, bounds, progress) {
+  chunks <- length(bounds) - 1L
+  step <- progress_steps(progress, chunks)
+  futures <- vector("list", chunks)
+  results <- vector("list", chunks)
+  lib <- library_paths()
+  pending <- integer(0)
+  collect <- function() {
+    done <- vapply(pending, function(i) future_ask(future::resolved, futures[[i]], bounds, i), NA)
+    ready <- pending[done]
+    for (i in ready) {
+      results[[i]] <<- future_index(futures[[i]], bounds, i)
+      futures[i] <<- list(NULL)
+      step()
+    }
+    pending <<- setdiff(pending, ready)
+    length(ready)
+  }
+  for (i in seq_len(chunks)) {
+    job <- chunk_message(order, bounds, i, "future")
+    futures[[i]] <- future::future(
+      quote(run(job, k, patterns, score, lib)), substitute = FALSE,
+      globals = list(run = future_chunk, job = job, k = k, patterns = patterns, score = score,
+                     lib = lib),
+      packages = NULL, seed = FALSE, label = sprintf("icindex-%d", i)
+    )
+    pending <- c(pending, i)
+    collect()
+  }
+  while (length(pending) > 0L) {
+    if (collect() == 0L) Sys.sleep(0.01)
+  }
+  unlist(results, use.names = FALSE)
+}
+
+# What `ask` (future::resolved or future::value) says of the future computing chunk i; either
+# finds out when its worker has stopped.
+future_ask <- function(ask, f, bounds, i) {
+  tryCatch(ask(f), FutureError = function(e) {
+    stop(sprintf("a worker of the future plan stopped while computing %s: %s",
+                 chunk_cases(bounds, i), conditionMessage(e)), call. = FALSE)
+  }, error = function(e) {
+    stop(sprintf("the future computing %s failed: %s", chunk_cases(bounds, i),
+                 conditionMessage(e)), call. = FALSE)
+  })
+}
+
+future_index <- function(f, bounds, i) {
+  index <- future_ask(future::value, f, bounds, i)
+  if (!(is.integer(index) && length(index) == bounds[i + 1L] - bounds[i])) {
+    stop(sprintf("the future computing %s returned no index for each case", chunk_cases(bounds, i)),
+         call. = FALSE)
+  }
+  index
+}
+
+# Runs in a future, wherever the plan puts it.
+future_chunk <- function(job, k, patterns, score, lib) {
   old <- .libPaths()
   on.exit(.libPaths(old))
   .libPaths(c(lib, old))
   ns <- loadNamespace("VELNO")
-  ns$icindex_routine(order, k, patterns, score)
+  ns$icindex_routine(ns$chunk_order(job), k, patterns, score)
 }
-environment(chunk_on_worker) <- baseenv()
+environment(future_chunk) <- baseenv()
+
+need_package <- function(package, what) {
+  if (!requireNamespace(package, quietly = TRUE)) {
+    stop(sprintf("%s needs the package '%s': install.packages(\"%s\")", what, package, package),
+         call. = FALSE)
+  }
+}

@@ -2,17 +2,32 @@
 # find the package only through the paths that icindex() sends.
 socket_cluster_without_paths <- function(workers) {
   saved <- Sys.getenv(c("R_LIBS", "R_LIBS_USER"), unset = NA)
-  on.exit({
-    for (v in names(saved)) {
-      if (is.na(saved[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, as.list(saved[v]))
-    }
-  })
+  on.exit(restore_env(saved))
   Sys.unsetenv("R_LIBS")
   Sys.setenv(R_LIBS_USER = tempfile("no-library"))
   parallel::makeCluster(workers, type = "PSOCK")
 }
 
+restore_env <- function(saved) {
+  for (v in names(saved)) {
+    if (is.na(saved[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, as.list(saved[v]))
+  }
+}
+
 chunk_counts <- list(NULL, 1, 2, 5, 23, 40)
+
+# The steps that progressr reports while `expr` runs, through a handler that records them.
+# progressr reports nothing in a session that is not interactive unless it is enabled.
+progress_steps_seen <- function(expr) {
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  steps <- numeric(0)
+  recorder <- progressr::make_progression_handler("recorder", enable = TRUE, reporter = list(
+    update = function(config, state, progression, ...) steps <<- c(steps, state$step)
+  ))
+  value <- progressr::with_progress(expr, handlers = list(recorder))
+  list(value = value, steps = steps)
+}
 
 test_that("a socket cluster gives the serial result in order, with names, for any number of chunks", {
   tables <- random_tables(k = 3, n = 23, seed = 7)
@@ -32,17 +47,10 @@ test_that("a socket cluster gives the serial result in order, with names, for an
     expect_identical(icindex(tables$order, tables$patterns, tables$score, cl = cl, chunks = chunks),
                      serial, info = paste("chunks:", format(chunks)))
   }
-  # The progress bar moves between rounds of chunks; a single chunk has nothing to show.
-  with_bar <- capture_streams(icindex(tables$order, tables$patterns, tables$score, cl = cl,
-                                      chunks = 5, progress = TRUE))
-  expect_identical(with_bar$value, serial)
-  expect_match(with_bar$stderr, "\\| +0%.*\\|=+\\| 100%$")
-  one_chunk <- capture_streams(icindex(tables$order, tables$patterns, tables$score, cl = cl,
-                                       chunks = 1, progress = TRUE))
-  expect_identical(one_chunk$value, serial)
-  expect_identical(one_chunk$stderr, "")
-  # The workers keep their own library paths once the call is over.
+  # The workers keep their own library paths once the call is over, and no tables of it.
   expect_identical(parallel::clusterEvalQ(cl, .libPaths()), paths_before)
+  left <- parallel::clusterEvalQ(cl, length(ls(getNamespace("VELNO")$worker_calls)))
+  expect_identical(unlist(left), c(0L, 0L))
   expect_identical(unname(icindex(tables$order[0, , drop = FALSE], tables$patterns, tables$score,
                                   cl = cl)), integer(0))
 })
@@ -70,34 +78,219 @@ test_that("one process computing in chunks gives the single-call result", {
   }
 })
 
+test_that("futures of a multisession plan and of a batchtools registry give the serial result", {
+  skip_if_not_installed("future")
+  tables <- random_tables(k = 3, n = 23, seed = 10)
+  serial <- icindex(tables$order, tables$patterns, tables$score)
+  old_plan <- future::plan()
+  old_options <- options(future.cache.path = file.path(tempdir(), "future"))
+  on.exit({
+    future::plan(old_plan)
+    options(old_options)
+  })
+  # Each batchtools future is a job of its own registry, started as a new R process.
+  plans <- list(multisession = list(plan = quote(future::plan(future::multisession, workers = 2)),
+                                    chunks = list(NULL, 3, 23)))
+  if (requireNamespace("future.batchtools", quietly = TRUE)) {
+    plans$batchtools <- list(plan = quote(future::plan(future.batchtools::batchtools_local)),
+                             chunks = list(2))
+  }
+  for (name in names(plans)) {
+    eval(plans[[name]]$plan)
+    for (chunks in plans[[name]]$chunks) {
+      got <- icindex(tables$order, tables$patterns, tables$score, cl = "future", chunks = chunks)
+      expect_identical(got, serial, info = paste(name, "chunks:", format(chunks)))
+    }
+  }
+})
+
+test_that("progress goes through progressr once per chunk on every engine, and only when asked", {
+  skip_if_not_installed("progressr")
+  skip_if_not_installed("future")
+  order <- example_order[rep(1:2, 5), ]
+  cl <- parallel::makeCluster(2)
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit({
+    parallel::stopCluster(cl)
+    future::plan(old_plan)
+  })
+  index <- function(...) icindex(order, example_patterns, example_score, ...)
+  runs <- list(
+    list(args = list(chunks = 3, progress = TRUE), steps = 1:3),
+    list(args = list(cl = cl, chunks = 4, progress = TRUE), steps = 1:4),
+    list(args = list(chunks = 3, progress = FALSE), steps = integer(0)),
+    list(args = list(chunks = 3), steps = integer(0)),  # not interactive here
+    list(args = list(progress = TRUE), steps = integer(0)),  # one routine call: nothing to show
+    list(args = list(cl = cl, chunks = 1, progress = TRUE), steps = integer(0))
+  )
+  if (.Platform$OS.type != "windows") {
+    runs <- c(runs, list(list(args = list(cores = 2, chunks = 5, progress = TRUE), steps = 1:5)))
+  }
+  for (run in runs) {
+    info <- paste(deparse(run$args), collapse = " ")
+    got <- progress_steps_seen(do.call(index, run$args))
+    expect_identical(got$value, rep(c(0L, 12L), 5), info = info)
+    expect_equal(sort(got$steps), run$steps, info = info)
+  }
+  got <- progress_steps_seen(index(cl = "future", chunks = 4, progress = TRUE))
+  expect_identical(got$value, rep(c(0L, 12L), 5))
+  expect_equal(got$steps, 1:4)
+})
+
+test_that("without progressr the progress is a text bar on standard error", {
+  lib <- dirname(getNamespaceInfo("VELNO", "path"))
+  skip_if_not(file.exists(file.path(lib, "VELNO", "Meta", "package.rds")), "VELNO not installed")
+  script <- tempfile(fileext = ".R")
+  err <- tempfile()
+  writeLines(c(
+    'if (requireNamespace("progressr", quietly = TRUE)) quit(status = 3)',
+    "library(VELNO)",
+    "order <- rbind(c(4, 2, 3, 1), c(1, 3, 2, 4))[rep(1:2, 5), ]",
+    "score <- matrix(c(0.9, 0.7, 0.3, 0.1, 0.8, 0.2, 0.6, 0.1), 4)",
+    "stopifnot(identical(icindex(order, binary_patterns(2), score, chunks = 3, progress = TRUE),",
+    "                    rep(c(0L, 12L), 5)))"
+  ), script)
+  # The site library, where progressr is, left out; the library of this copy of VELNO kept.
+  saved <- Sys.getenv(c("R_LIBS", "R_LIBS_USER", "R_LIBS_SITE"), unset = NA)
+  Sys.setenv(R_LIBS = lib, R_LIBS_USER = tempfile(), R_LIBS_SITE = tempfile())
+  status <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = FALSE,
+                    stderr = err)
+  restore_env(saved)
+  if (status == 3) skip("progressr is installed in R's own library")
+  expect_identical(status, 0L)
+  expect_match(paste(readLines(err), collapse = "\n"), "\\| +0%.*\\|=+\\| 100%$")
+})
+
 test_that("a cluster whose workers cannot be reached gives an error naming 'cl'", {
   cl <- parallel::makeCluster(1, type = "PSOCK")
   parallel::stopCluster(cl)
   expect_error(icindex(example_order, example_patterns, example_score, cl = cl),
-               "the workers of 'cl' could not compute the indexes")
+               "the workers of 'cl' could not compute the indexes: a worker stopped")
 })
 
-test_that("the progress bar goes to standard error when asked for, and only then", {
-  runs <- list(
-    list(args = list(chunks = 3, progress = TRUE), bar = TRUE),
-    list(args = list(chunks = 3, progress = FALSE), bar = FALSE),
-    list(args = list(chunks = 3), bar = FALSE),  # not interactive here
-    list(args = list(progress = TRUE), bar = FALSE),  # one routine call: nothing to show
-    list(args = list(cores = 2, progress = TRUE), bar = TRUE),
-    list(args = list(cores = 2, progress = FALSE), bar = FALSE)
-  )
-  order <- example_order[rep(1:2, 5), ]
-  for (run in runs) {
-    info <- paste(deparse(run$args), collapse = " ")
-    got <- capture_streams(do.call(icindex, c(list(order, example_patterns, example_score), run$args)))
-    expect_identical(got$value, rep(c(0L, 12L), 5), info = info)
-    expect_identical(got$stdout, "", info = info)
-    if (run$bar) {
-      expect_match(got$stderr, "\\| +0%.*\\|=+\\| 100%$", info = info)
-    } else {
-      expect_identical(got$stderr, "", info = info)
+test_that("a socket worker that quits during the call stops it with an error that says so", {
+  tables <- random_tables(k = 3, n = 23, seed = 11)
+  cl <- parallel::makeCluster(2)
+  on.exit(stop_cluster(cl))
+  serial <- icindex(tables$order, tables$patterns, tables$score)
+  expect_identical(icindex(tables$order, tables$patterns, tables$score, cl = cl), serial)
+  parallel::clusterEvalQ(cl[2], trace("icindex_routine", quote(quit(save = "no", status = 1)),
+                                      where = getNamespace("VELNO"), print = FALSE))
+  expect_error(icindex(tables$order, tables$patterns, tables$score, cl = cl, chunks = 8),
+               "the workers of 'cl' could not compute the indexes: a worker stopped")
+})
+
+test_that("a call whose results are left on the workers is not mistaken for a later one", {
+  tables <- random_tables(k = 3, n = 23, seed = 12)
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl))
+  # The third chunk cannot be cut, so the call stops while the first two are on the workers.
+  suppressMessages(trace("chunk_message", quote(if (i == 3L) stop("cut short")),
+                         where = getNamespace("VELNO"), print = FALSE))
+  expect_error(icindex(tables$order, tables$patterns, tables$score, cl = cl, chunks = 6),
+               "cut short")
+  suppressMessages(untrace("chunk_message", where = getNamespace("VELNO")))
+  expect_error(icindex(tables$order, tables$patterns, tables$score, cl = cl),
+               "hold results of an earlier call")
+})
+
+test_that("a forked worker that dies stops the call with an error, and no worker is left running", {
+  skip_on_os("windows")
+  tables <- random_tables(k = 3, n = 23, seed = 13)
+  tables$order[1, ] <- 8L
+  pids <- tempfile()
+  # Children only: the one with the first case waits until another has started, then dies; the
+  # others write their process id and wait long.
+  tracer <- bquote({
+    if (Sys.getpid() != .(Sys.getpid())) {
+      if (all(order[1, ] == 8L)) {
+        while (!file.exists(.(pids))) Sys.sleep(0.01)
+        tools::pskill(Sys.getpid(), tools::SIGKILL)
+      }
+      written <- paste0(.(pids), Sys.getpid())
+      cat(Sys.getpid(), "\n", file = written)
+      file.rename(written, .(pids))
+      Sys.sleep(30)
     }
+  })
+  suppressMessages(trace("icindex_routine", tracer, where = getNamespace("VELNO"), print = FALSE))
+  on.exit(suppressMessages(untrace("icindex_routine", where = getNamespace("VELNO"))))
+  expect_error(icindex(tables$order, tables$patterns, tables$score, cores = 2, chunks = 4),
+               "the forked worker computing cases 1 to 5 \\(process [0-9]+\\) stopped before")
+  waiting <- as.integer(readLines(pids))
+  expect_gte(length(waiting), 1L)
+  expect_false(any(tools::pskill(waiting, 0L)))
+})
+
+test_that("a worker of the future plan that quits gives an error that says so", {
+  skip_if_not_installed("future")
+  tables <- random_tables(k = 3, n = 23, seed = 14)
+  cl <- parallel::makeCluster(2)
+  old_plan <- future::plan(future::cluster, workers = cl)
+  on.exit({
+    try(future::plan(old_plan), silent = TRUE)
+    stop_cluster(cl)
+  })
+  parallel::clusterEvalQ(cl, loadNamespace("VELNO"))
+  parallel::clusterEvalQ(cl, trace("icindex_routine", quote(quit(save = "no", status = 1)),
+                                   where = getNamespace("VELNO"), print = FALSE))
+  expect_error(icindex(tables$order, tables$patterns, tables$score, cl = "future", chunks = 2),
+               "a worker of the future plan stopped while computing cases")
+})
+
+test_that("local cores come from the argument, else the options, and no more than the CPUs", {
+  cpus <- parallel::detectCores()
+  skip_if(is.na(cpus))
+  old <- options(VELNO.cores = NULL, mc.cores = NULL)
+  on.exit(options(old))
+  cases <- list(
+    list(cores = NULL, options = list(), expected = 1L),
+    list(cores = NULL, options = list(mc.cores = 1), expected = 1L),
+    list(cores = NULL, options = list(mc.cores = cpus), expected = cpus),
+    list(cores = NULL, options = list(VELNO.cores = 1, mc.cores = cpus), expected = 1L),
+    list(cores = 1, options = list(VELNO.cores = cpus), expected = 1L)
+  )
+  for (case in cases) {
+    options(VELNO.cores = NULL, mc.cores = NULL)
+    options(case$options)
+    expect_identical(local_cores(case$cores), case$expected, info = deparse(case))
   }
+  options(VELNO.cores = NULL, mc.cores = NULL)
+  expect_warning(got <- local_cores(cpus + 1L),
+                 sprintf("'cores' asks for %d processes, more than the %d CPUs", cpus + 1L, cpus))
+  expect_identical(got, cpus)
+  options(VELNO.cores = 2 * cpus)
+  expect_warning(local_cores(NULL), "option 'VELNO.cores' asks for")
+  options(VELNO.cores = "four")
+  expect_error(local_cores(NULL), "option 'VELNO.cores' must be a single whole number")
+  # More cores than CPUs still compute, on as many as there are.
+  options(VELNO.cores = NULL)
+  expect_warning(got <- icindex(example_order, example_patterns, example_score, cores = cpus + 1),
+                 "more than")
+  expect_identical(got, c(0L, 12L))
+})
+
+test_that("calls are cut into chunks by the size of their work", {
+  sizes <- list(
+    # One process: no chunks up to several seconds of work, since a chunk copies its rows;
+    # beyond that chunks of about a second.
+    list(n = 1e5, k = 10, workers = 1, engine = "one", chunks = 1L),
+    list(n = 5e5, k = 10, workers = 1, engine = "one", chunks = 18L),
+    # Workers: a few chunks each, more on long calls, fewer where a chunk would cost more
+    # than it computes.
+    list(n = 1e5, k = 10, workers = 8, engine = "fork", chunks = 16L),
+    list(n = 1e6, k = 10, workers = 8, engine = "fork", chunks = 36L),
+    list(n = 50, k = 4, workers = 8, engine = "fork", chunks = 1L),
+    list(n = 4000, k = 14, workers = 4, engine = "future", chunks = 8L),
+    list(n = 4000, k = 14, workers = Inf, engine = "future", chunks = 5L),
+    # Messages to socket workers stay near a megabyte.
+    list(n = 4000, k = 14, workers = 4, engine = "cluster", chunks = 263L)
+  )
+  for (s in sizes) {
+    info <- paste(names(s), s, sep = " = ", collapse = ", ")
+    expect_identical(chunk_plan(s$n, 2^s$k, s$k, s$workers, NULL, s$engine), s$chunks, info = info)
+  }
+  expect_identical(chunk_plan(1e5, 1024, 10, 1, 7, "one"), 7L)
 })
 
 test_that("chunks are consecutive runs of near-equal size, small enough to hand to compiled code", {
@@ -115,10 +308,10 @@ test_that("chunks are consecutive runs of near-equal size, small enough to hand 
     info <- paste(names(s), s, sep = " = ", collapse = ", ")
     chunks <- chunk_count(s$n, s$m, s$asked)
     expect_identical(chunks, s$chunks, info = info)
-    rows <- chunk_rows(s$n, chunks)
-    expect_length(rows, chunks)
-    expect_identical(as.integer(unlist(rows)), seq_len(s$n), info = info)
-    sizes <- lengths(rows)
+    bounds <- chunk_bounds(s$n, chunks)
+    expect_identical(range(bounds), as.integer(c(0, s$n)), info = info)
+    sizes <- diff(bounds)
+    expect_length(sizes, chunks)
     expect_lte(diff(range(sizes)), 1)
     expect_true(all(sizes * s$m <= .Machine$integer.max), info = info)
   }

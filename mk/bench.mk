@@ -17,4 +17,5 @@ bench: setup $(BUILD)/cpp/CMakeCache.txt install
 	set -o pipefail; Rscript bench/report.R $(BUILD)/bench/results.csv bench/per_case.png \
 	  $(BUILD)/bench/results.json | tee bench/table.md
 	$(R_ENV) Rscript bench/icindex_bench.R | tee bench/r_bench.txt
+	$(R_ENV) Rscript bench/parallel_bench.R | tee $(BUILD)/parallel_bench.txt
 	$(R_ENV) Rscript bench/front_bench.R | tee $(BUILD)/front_bench.txt

@@ -2,40 +2,19 @@
 # children), a 4-worker socket cluster made beforehand, and plan(multisession, workers = 4).
 # Permutation orders, all 0/1 patterns, uniform scores. Each figure is the fastest of several
 # runs, since the machine may be shared; the ratios come from this one session. Every engine's
-# result is checked against the one-process result.
+# result is checked against the one-process result, names included.
 library(VELNO)
 
 cpus <- parallel::detectCores()
-repeats <- 3L
+repeats <- 5L
 cat(sprintf("%d CPUs; %s; fastest of %d runs\n", cpus, R.version.string, repeats))
 
 make_tables <- function(k, n) {
   set.seed(k * 1000 + n %% 997)
   m <- 2L^k
-  order <- matrix(0L, n, m)
+  order <- matrix(0L, n, m, dimnames = list(paste0("case", seq_len(n)), NULL))
   for (i in seq_len(n)) order[i, ] <- sample.int(m)
   list(order = order, patterns = binary_patterns(k), score = matrix(runif(m * k), m, k))
-}
-
-fastest <- function(run) {
-  value <- NULL
-  seconds <- min(vapply(seq_len(repeats), function(i) {
-    gc()
-    system.time(value <<- run())[["elapsed"]]
-  }, numeric(1)))
-  list(seconds = seconds, value = value)
-}
-
-# cl = "future" goes through icindex() where the front function accepts it, else straight to
-# the engine with the same checked tables.
-future_call <- function(t) {
-  accepted <- tryCatch({
-    icindex(t$order[1, , drop = FALSE], t$patterns, t$score, cl = "future")
-    TRUE
-  }, error = function(e) FALSE)
-  if (accepted) return(function() icindex(t$order, t$patterns, t$score, cl = "future"))
-  engine <- get("compute_indexes", envir = asNamespace("VELNO"))
-  function() engine(t$order, ncol(t$patterns), t$patterns, t$score, "future", 1L, NULL, FALSE)
 }
 
 cluster <- parallel::makeCluster(4)
@@ -53,23 +32,37 @@ for (size in sizes) {
   n <- size[[2]]
   t <- make_tables(k, n)
   label <- sprintf("K = %d, N = %s", k, format(n, big.mark = ",", scientific = FALSE))
-  one <- fastest(function() icindex(t$order, t$patterns, t$score))
-  row <- sprintf("| %s | %.2f s |", label, one$seconds)
+  runs <- list(`1 process` = function() icindex(t$order, t$patterns, t$score))
   for (name in names(engines)) {
-    e <- engines[[name]]
-    run <- if (identical(e, "psock")) {
-      function() icindex(t$order, t$patterns, t$score, cl = cluster)
-    } else if (identical(e, "future")) {
-      future_call(t)
-    } else {
-      function() icindex(t$order, t$patterns, t$score, cores = e)
+    runs[[name]] <- local({
+      e <- engines[[name]]
+      if (identical(e, "psock")) {
+        function() icindex(t$order, t$patterns, t$score, cl = cluster)
+      } else if (identical(e, "future")) {
+        function() icindex(t$order, t$patterns, t$score, cl = "future")
+      } else {
+        function() icindex(t$order, t$patterns, t$score, cores = e)
+      }
+    })
+  }
+  # Rounds of every engine in turn, so that a change in the machine's load falls on all alike.
+  seconds <- setNames(rep(Inf, length(runs)), names(runs))
+  for (round in seq_len(repeats)) {
+    for (name in names(runs)) {
+      gc()
+      elapsed <- system.time(value <- runs[[name]]())[["elapsed"]]
+      if (name == "1 process") {
+        reference <- value
+      } else if (!identical(value, reference)) {
+        stop(sprintf("%s at %s differs from one process", name, label))
+      }
+      seconds[[name]] <- min(seconds[[name]], elapsed)
     }
-    got <- fastest(run)
-    if (!identical(unname(got$value), unname(one$value))) {
-      stop(sprintf("%s at %s differs from one process", name, label))
-    }
-    ratios[[label]][[name]] <- one$seconds / got$seconds
-    row <- paste(row, sprintf("%.2f s (%.1fx) |", got$seconds, one$seconds / got$seconds))
+  }
+  row <- sprintf("| %s | %.2f s |", label, seconds[["1 process"]])
+  for (name in names(engines)) {
+    ratios[[label]][[name]] <- seconds[["1 process"]] / seconds[[name]]
+    row <- paste(row, sprintf("%.2f s (%.1fx) |", seconds[[name]], ratios[[label]][[name]]))
   }
   table <- c(table, row)
   cat(row, "\n")
@@ -81,15 +74,23 @@ cat("\n| K, N | 1 process |", paste(names(engines), collapse = " | "), "|\n")
 cat("|---|---|", strrep("---|", length(engines)), "\n", sep = "")
 cat(table, sep = "\n")
 
-# One process in chunks of about a second, against one routine call. Calls of this size are
-# computed in one call unless `chunks` is given: a chunk copies its rows.
+# One process in chunks of about a second, against one routine call, the two runs interleaved
+# so that both see the same load. Calls of this size are computed in one call unless `chunks` is
+# given: a chunk copies its rows.
 t <- make_tables(10, 1e5)
-one <- fastest(function() icindex(t$order, t$patterns, t$score))
-chunked <- fastest(function() icindex(t$order, t$patterns, t$score, chunks = ceiling(one$seconds)))
-stopifnot(identical(chunked$value, one$value))
-overhead <- chunked$seconds / one$seconds - 1
+count <- 4L
+single <- chunked <- Inf
+for (round in seq_len(2L * repeats)) {
+  gc()
+  single <- min(single, system.time(one <- icindex(t$order, t$patterns, t$score))[["elapsed"]])
+  gc()
+  chunked <- min(chunked, system.time(in_chunks <- icindex(t$order, t$patterns, t$score,
+                                                           chunks = count))[["elapsed"]])
+  stopifnot(identical(in_chunks, one))
+}
+overhead <- chunked / single - 1
 cat(sprintf("\nOne process, K = 10, N = 100,000: one call %.2f s, %d chunks %.2f s (%+.1f%%)\n",
-            one$seconds, as.integer(ceiling(one$seconds)), chunked$seconds, 100 * overhead))
+            single, count, chunked, 100 * overhead))
 
 # Targets, scaled down where the machine has fewer CPUs than the workers asked for.
 check <- function(what, got, target) {

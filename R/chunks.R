@@ -13,10 +13,11 @@ chunking <- list(
   # a second.
   chunk_seconds = 1,
   # Chunks per worker at least, so that a slow worker does not hold the rest.
-  per_worker = c(fork = 2, cluster = 4, future = 2),
-  # The least work per chunk for what a chunk costs each engine: a fork of this process, a
-  # message to a worker, or a future.
-  smallest_seconds = c(fork = 0.05, cluster = 0.01, future = 0.2),
+  per_worker = c(fork = 4, cluster = 4, future = 2),
+  # The least work per chunk for what a chunk costs each engine (a routine call and a file in a
+  # forked worker, a message to a socket worker, a future), and for the forks themselves.
+  smallest_seconds = c(fork = 0.01, cluster = 0.01, future = 0.2),
+  fork_seconds = 0.05,
   # The most bytes of the ordering table in one message to a worker; smaller messages let the
   # first workers start sooner.
   message_bytes = 1e6,
@@ -103,6 +104,7 @@ chunk_plan <- function(n, m, k, workers, asked, engine) {
     wanted <- max(per_worker, ceiling(seconds / chunking$chunk_seconds))
     if (engine == "cluster") wanted <- max(wanted, ceiling(4 * n * m / chunking$message_bytes))
     wanted <- min(wanted, max(floor(seconds / chunking$smallest_seconds[[engine]]), 1))
+    if (engine == "fork" && seconds < chunking$fork_seconds) wanted <- 1
   }
   chunk_count(n, m, wanted)
 }
@@ -155,57 +157,93 @@ progress_steps <- function(progress, chunks, envir = parent.frame()) {
   }
 }
 
-# Forked children read the caller's tables from the memory they share with it: each is handed
-# a range of rows, cuts them itself and sends back only their indexes. A new child starts as
-# one finishes, at most `workers` at a time. Forking uses pipes, not R's connections.
+# Forked children read the caller's tables from the memory they share with it: one child per
+# worker, each taking the next chunk nobody has taken, cutting its rows itself and sending back
+# only their indexes at the end. A chunk is taken by creating its directory in a queue
+# directory, which succeeds for one process only; a file beside it says when it is done, which
+# moves the progress here. One fork per worker, since a fork copies this process's page tables;
+# forking uses pipes, not R's connections.
 on_forks <- function(order, k, patterns, score, workers, bounds, progress) {
   chunks <- length(bounds) - 1L
   step <- progress_steps(progress, chunks)
-  results <- vector("list", chunks)
-  running <- list()  # chunk numbers by process id
-  on.exit(stop_children(running), add = TRUE)
+  queue <- tempfile("velno-chunks-")
+  dir.create(queue)
+  running <- list()  # jobs by process id
+  on.exit({
+    stop_children(running)
+    unlink(queue, recursive = TRUE)
+  }, add = TRUE)
+  for (w in seq_len(workers)) {
+    job <- parallel::mcparallel(fork_worker(order, k, patterns, score, bounds, queue),
+                                mc.set.seed = FALSE)
+    running[[as.character(job$pid)]] <- job
+  }
 
-  started <- 0L
-  while (started < chunks || length(running) > 0L) {
-    while (started < chunks && length(running) < workers) {
-      started <- started + 1L
-      first <- bounds[started] + 1L
-      last <- bounds[started + 1L]
-      job <- parallel::mcparallel(icindex_routine(order[first:last, , drop = FALSE], k,
-                                                  patterns, score),
-                                  mc.set.seed = FALSE)
-      running[[as.character(job$pid)]] <- list(job = job, chunk = started)
-    }
-    # A child that stops without a result shows as a NULL entry, which is reported below.
-    done <- suppressWarnings(parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE,
-                                                 timeout = 1))
+  results <- vector("list", chunks)
+  reported <- 0L
+  while (length(running) > 0L) {
+    # A child that stops without a result shows as a NULL entry.
+    done <- suppressWarnings(parallel::mccollect(running, wait = FALSE, timeout = 0.25))
     for (pid in names(done)) {
-      i <- running[[pid]]$chunk
       running[[pid]] <- NULL
-      index <- done[[pid]]
-      if (!(is.integer(index) && length(index) == bounds[i + 1L] - bounds[i])) {
-        why <- if (inherits(index, "try-error")) {
-          paste("failed:", conditionMessage(attr(index, "condition")))
-        } else {
-          "stopped before it returned its result"
-        }
-        stop(sprintf("the forked worker computing %s (process %s) %s",
-                     chunk_cases(bounds, i), pid, why), call. = FALSE)
+      r <- done[[pid]]
+      if (inherits(r, "try-error")) {
+        stop(sprintf("the forked worker%s (process %s) failed: %s", taken_by(queue, pid, bounds),
+                     pid, conditionMessage(attr(r, "condition"))), call. = FALSE)
       }
-      results[[i]] <- index
+      if (!is.list(r) || !identical(names(r), c("chunks", "index"))) {
+        stop(sprintf("the forked worker%s (process %s) stopped before it returned its result",
+                     taken_by(queue, pid, bounds), pid), call. = FALSE)
+      }
+      results[r$chunks] <- r$index
+    }
+    finished <- length(list.files(queue, pattern = "done$"))
+    while (reported < finished) {
+      reported <- reported + 1L
       step()
     }
   }
+  sizes <- vapply(results, length, integer(1))
+  if (!all(vapply(results, is.integer, logical(1))) || !identical(sizes, diff(bounds))) {
+    stop("the forked workers returned no index for some cases", call. = FALSE)
+  }
   unlist(results, use.names = FALSE)
+}
+
+# Runs in a forked child: the chunks it takes from the queue, and their indexes.
+fork_worker <- function(order, k, patterns, score, bounds, queue) {
+  mine <- integer(0)
+  index <- list()
+  pid <- as.character(Sys.getpid())
+  for (i in seq_len(length(bounds) - 1L)) {
+    taken <- file.path(queue, i)
+    if (!dir.create(taken, showWarnings = FALSE)) next
+    file.create(file.path(taken, pid))
+    rows <- seq.int(bounds[i] + 1L, bounds[i + 1L])
+    index[[length(index) + 1L]] <- icindex_routine(order[rows, , drop = FALSE], k, patterns, score)
+    mine <- c(mine, i)
+    file.create(file.path(queue, paste0(i, ".done")))
+  }
+  list(chunks = mine, index = index)
+}
+
+# " computing cases a to b" for the chunk that the child `pid` took and did not finish, if any.
+taken_by <- function(queue, pid, bounds) {
+  for (i in seq_len(length(bounds) - 1L)) {
+    finished <- file.exists(file.path(queue, paste0(i, ".done")))
+    if (file.exists(file.path(queue, i, pid)) && !finished) {
+      return(paste0(" computing ", chunk_cases(bounds, i)))
+    }
+  }
+  ""
 }
 
 # Ends the children still running (after an error or an interrupt) and waits for them, so that
 # none is left behind.
 stop_children <- function(running) {
   if (length(running) == 0L) return(invisible())
-  jobs <- lapply(running, `[[`, "job")
-  tools::pskill(vapply(jobs, `[[`, integer(1), "pid"), tools::SIGKILL)
-  suppressWarnings(parallel::mccollect(jobs, wait = TRUE))
+  tools::pskill(vapply(running, `[[`, integer(1), "pid"), tools::SIGKILL)
+  suppressWarnings(parallel::mccollect(running, wait = TRUE))
   invisible()
 }
 
@@ -244,7 +282,10 @@ chunk_jobs <- function(order, bounds, token, first_round, step) {
   source <- attr(x, "source")
   source$sent <- source$sent + 1L
   if (source$sent > attr(x, "first_round")) attr(x, "step")()
-  chunk_message(source$order, attr(x, "bounds"), i, attr(x, "token"))
+  source$cutting <- TRUE
+  message <- chunk_message(source$order, attr(x, "bounds"), i, attr(x, "token"))
+  source$cutting <- FALSE
+  message
 }
 
 # The pattern and score tables go to each worker once per call, and each chunk is a message of
@@ -287,7 +328,10 @@ on_cluster <- function(order, k, patterns, score, cl, bounds, progress, own = FA
   # time; the results are placed by their chunk number, whichever copy of a worker returns them.
   lanes <- if (inherits(cl, "SOCKcluster")) cl[rep(seq_along(cl), chunking$depth)] else cl
   jobs <- chunk_jobs(order, bounds, token, length(lanes), step)
-  results <- tryCatch(parallel::clusterApplyLB(lanes, jobs, worker_chunk), error = broken)
+  results <- tryCatch(parallel::clusterApplyLB(lanes, jobs, worker_chunk), error = function(e) {
+    # An error in cutting a chunk's rows is this process's own, not a worker's.
+    if (isTRUE(attr(jobs, "source")$cutting)) stop(e) else broken(e)
+  })
   consistent <- TRUE
   for (i in seq_len(min(length(lanes), chunks))) step()
 

@@ -278,9 +278,10 @@ test_that("calls are cut into chunks by the size of their work", {
     list(n = 5e5, k = 10, workers = 1, engine = "one", chunks = 18L),
     # Workers: a few chunks each, more on long calls, fewer where a chunk would cost more
     # than it computes.
-    list(n = 1e5, k = 10, workers = 8, engine = "fork", chunks = 16L),
+    list(n = 1e5, k = 10, workers = 8, engine = "fork", chunks = 32L),
     list(n = 1e6, k = 10, workers = 8, engine = "fork", chunks = 36L),
     list(n = 50, k = 4, workers = 8, engine = "fork", chunks = 1L),
+    list(n = 1000, k = 8, workers = 8, engine = "fork", chunks = 1L),
     list(n = 4000, k = 14, workers = 4, engine = "future", chunks = 8L),
     list(n = 4000, k = 14, workers = Inf, engine = "future", chunks = 5L),
     # Messages to socket workers stay near a megabyte.

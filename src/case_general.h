@@ -5,7 +5,7 @@
 // column pass keeps a byte counter per key: each position adds the positions in lower score
 // groups with a larger key. With kKeys the value 1 takes one key per total of the rows holding a
 // 1, so that the same count takes in the pairs of 1s whose totals run against the scores; with
-// kHolders those pairs are counted per lane with Fenwick trees over the totals.
+// kHolders those pairs are counted per lane, in counters over the digits of the totals' ranks.
 //
 // Any values: one case at a time, with Fenwick trees over the ranks of the values and totals.
 #ifndef VELNO_CASE_GENERAL_H_

@@ -36,7 +36,7 @@ struct Limits {
   // pass; beyond, in counters per case over the digits of the totals' ranks. More values go one
   // case at a time. The large-paths limits take 6: small tables then take the counters per case
   // for their 1s, or go one case at a time.
-  uint32_t value_keys_max = 32;
+  uint32_t value_keys_max = 48;
 
   // Limits that send tables small enough for the plain loops down the paths for large ones:
   // radix sorting with parts split again, blocks down to a single case, 64-bit words for cases

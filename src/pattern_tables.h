@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+#include "lanes.h"
 
 namespace velno {
 
@@ -13,7 +16,7 @@ enum class ValueEngine : uint8_t {
   kExact,    // any values: one case at a time, Fenwick trees over value and total ranks
   kKeys,     // few values, few totals of the rows holding a 1: one byte key orders both
   kHolders,  // few values, many such totals: byte keys order the values, and the positions
-             // holding a 1 are counted per case with Fenwick trees over their totals
+             // holding a 1 are counted per case by the ranks of their totals
 };
 
 // A pattern row's byte keys take this many bytes, so blocks of other values take up to this many
@@ -207,65 +210,86 @@ inline void choose_value_engine(const int* patterns, int64_t m, int k, uint32_t 
 inline void key_pattern_values(const int* patterns, int64_t m, int k, KeyedPosition* sorted,
                                int64_t* row_total, uint32_t* rank, PatternTables& out) {
   const uint32_t g_count = out.distinct_values;
+  const int* values = out.values;
   std::sort(out.values, out.values + g_count);
-  auto value_rank = [&out, g_count](int v) {
-    return static_cast<uint32_t>(std::lower_bound(out.values, out.values + g_count, v) -
-                                 out.values);
+  const int* one = std::lower_bound(values, values + g_count, 1);
+  const bool has_one = one != values + g_count && *one == 1;
+  const uint32_t g1 = has_one ? static_cast<uint32_t>(one - values) : kMaxValueKeys;
+  // The value ranks, column by column: from a table when the values span at most 256.
+  const int64_t low = values[0];
+  const bool near = int64_t{values[g_count - 1]} - low < 256;
+  uint8_t near_rank[256] = {};
+  for (uint32_t g = 0; near && g < g_count; ++g)
+    near_rank[values[g] - low] = static_cast<uint8_t>(g);
+  std::fill(row_total, row_total + m, int64_t{0});
+  for (int a = 0; a < k; ++a) {
+    const int* column = patterns + a * m;
+    uint8_t* keys = out.key_rows + a;
+    for (int64_t r = 0; r < m; ++r) {
+      const int v = column[r];
+      keys[r * kKeyRowBytes] =
+          near ? near_rank[v - low]
+               : static_cast<uint8_t>(std::lower_bound(values, values + g_count, v) - values);
+      row_total[r] += v;
+    }
+  }
+  // A key row as a vector, its padding bytes cleared of any match with the value 1.
+  ByteLanes attribute = {};
+  for (int a = 0; a < k; ++a) attribute[a] = 0xff;
+  auto ones_of = [&](const ByteLanes& g) {
+    return reinterpret_cast<ByteLanes>(g == static_cast<uint8_t>(g1)) & attribute;
   };
-  const int* one = std::lower_bound(out.values, out.values + g_count, 1);
-  const bool has_one = one != out.values + g_count && *one == 1;
-  const uint32_t g1 = static_cast<uint32_t>(one - out.values);
+  auto row_at = [&](int64_t r) {
+    ByteLanes g;
+    std::memcpy(&g, out.key_rows + r * kKeyRowBytes, sizeof g);
+    return g;
+  };
+  auto any = [](const ByteLanes& v) {
+    uint64_t half[2];
+    std::memcpy(half, &v, sizeof half);
+    return (half[0] | half[1]) != 0;
+  };
   // The totals of the rows holding a 1, ranked among themselves.
   uint32_t holders = 0;
   for (int64_t r = 0; r < m; ++r) {
-    int64_t t = 0;
-    bool holds = false;
-    for (int a = 0; a < k; ++a) {
-      const int v = patterns[r + a * m];
-      t += v;
-      holds = holds || v == 1;
-    }
-    if (holds) row_total[holders++] = t;
+    if (any(ones_of(row_at(r)))) row_total[holders++] = row_total[r];
   }
   out.holder_totals = dense_ranks(row_total, holders, rank, sorted);
   const bool keyed = out.value_engine == ValueEngine::kKeys;
-  const uint32_t spread = keyed && out.holder_totals > 0 ? out.holder_totals - 1 : 0;
+  const uint8_t spread =
+      static_cast<uint8_t>(keyed && out.holder_totals > 0 ? out.holder_totals - 1 : 0);
+  ByteLanes lo = ByteLanes{} + 0xff;
+  ByteLanes hi = {};
+  ByteLanes ones = {};
   uint32_t h = 0;
   for (int64_t r = 0; r < m; ++r) {
-    uint8_t* keys = out.key_rows + r * kKeyRowBytes;
-    bool holds = false;
-    for (int a = 0; a < k; ++a) holds = holds || patterns[r + a * m] == 1;
-    const uint32_t total_rank = holds ? rank[h++] : 0;
+    const ByteLanes g = row_at(r);
+    const ByteLanes one = ones_of(g);
+    const bool row_holds = any(one);
+    const uint32_t total_rank = row_holds ? rank[h++] : 0;
     if (out.holder_rank != nullptr) out.holder_rank[r] = static_cast<uint16_t>(total_rank);
-    for (int a = 0; a < kKeyRowBytes; ++a) {
-      uint32_t key = 0;
-      if (a < k) {
-        const uint32_t g = value_rank(patterns[r + a * m]);
-        key = !has_one || g < g1 ? g : g == g1 ? (keyed ? g1 + total_rank : g1) : g + spread;
-      }
-      keys[a] = static_cast<uint8_t>(key);
-    }
+    const ByteLanes above = reinterpret_cast<ByteLanes>(g > static_cast<uint8_t>(g1));
+    ByteLanes key = g + (above & spread);
+    if (keyed) key += one & static_cast<uint8_t>(total_rank);
+    key &= attribute;
+    std::memcpy(out.key_rows + r * kKeyRowBytes, &key, sizeof key);
+    lo = key < lo ? key : lo;
+    hi = key > hi ? key : hi;
+    ones |= one;
   }
   for (int a = 0; a < k; ++a) {
-    uint32_t lo = 255;
-    uint32_t hi = 0;
-    bool ones = false;
-    for (int64_t r = 0; r < m; ++r) {
-      const uint32_t key = out.key_rows[r * kKeyRowBytes + a];
-      lo = std::min(lo, key);
-      hi = std::max(hi, key);
-      ones = ones || patterns[r + a * m] == 1;
-    }
     ValueColumn& c = out.value_columns[a];
-    c.base = static_cast<uint8_t>(lo);
-    c.keys = static_cast<uint8_t>(hi - lo + 1);
+    const uint32_t low_key = lo[a];
+    const uint32_t high_key = hi[a];
+    c.base = static_cast<uint8_t>(low_key);
+    c.keys = static_cast<uint8_t>(high_key - low_key + 1);
     c.ones_from = c.ones_to = 0;
-    if (keyed && ones) {
-      c.ones_from = static_cast<uint8_t>(std::max(g1, lo) - lo);
-      c.ones_to = static_cast<uint8_t>(std::min(g1 + spread + 1, hi + 1) - lo);
+    if (keyed && ones[a] != 0) {
+      c.ones_from = static_cast<uint8_t>(std::max(g1, low_key) - low_key);
+      c.ones_to = static_cast<uint8_t>(std::min(g1 + spread + 1u, high_key + 1) - low_key);
     }
     c.one = static_cast<uint8_t>(g1);
-    c.holders = !keyed && ones && out.holder_totals > 1;
+    c.holders = !keyed && ones[a] != 0 && out.holder_totals > 1;
   }
 }
 

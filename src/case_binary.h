@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "pair_counts.h"
 #include "plan.h"
@@ -110,6 +111,59 @@ uint64_t column_pairs_of_case(const Plan& plan, int a, const uint32_t* entries, 
   return counters.sum;
 }
 
+// The same for a case that sorts column a itself: the keys of the scores go through the radix
+// passes with each position's value beside them, so the counters read the values in score order
+// and the case's words only in position order.
+template <int W, typename Word>
+uint64_t column_pairs_sorted_by_case(const Plan& plan, int a, const Word* words,
+                                     const AtLeast& at_least) {
+  const uint32_t m = static_cast<uint32_t>(plan.m);
+  const double* col = plan.score + uint64_t{m} * a;
+  const int total_shift = 8 * plan.tables.planes;
+  const KeyByteRun home{plan.case_keys, plan.case_values};
+  const KeyByteRun spare{plan.case_keys + m, plan.case_values + m};
+  const ColumnSplit split(col, m);
+  split_column(
+      col, m, split, plan.histogram, home.keys, spare,
+      [&](uint32_t j, uint64_t key) {
+        const Word w = words[j];
+        const uint32_t has = static_cast<uint32_t>(w >> a) & 1;
+        const uint32_t total = static_cast<uint32_t>(w >> total_shift) & 0xff;
+        return KeyByteRun::Record{key, static_cast<uint8_t>(total & (0u - has))};
+      },
+      [](uint32_t, uint64_t, uint64_t) {});
+  CaseColumnCounters<W> counters(at_least, plan.k);
+  const uint64_t negative_infinity = order_key(-HUGE_VAL);
+  const uint64_t positive_infinity = order_key(HUGE_VAL);
+  uint32_t* flags = plan.case_flags;
+  // Each run holds keys of its own, so no tie group spans two runs.
+  auto emit = [&](const KeyByteRun& run, uint32_t n) {
+    while (n > 0 && run.keys[n - 1] == kNanKey) --n;
+    if (n == 0) return;
+    uint64_t previous = ~run.keys[0];
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t key = run.keys[i];
+      const bool infinite = key == negative_infinity || key == positive_infinity;
+      flags[i] = (key != previous ? kGroupStart : 0) | (infinite ? kInfinite : 0);
+      previous = key;
+    }
+    const uint8_t* values = run.bytes;
+    count_column(
+        flags, n, plan.limits.fold_positions, [values](uint32_t s) { return int{values[s]}; },
+        counters);
+  };
+  uint32_t start = 0;
+  for (uint32_t d = 0; d < split.parts; ++d) {
+    const uint32_t end = plan.histogram[d];
+    if (end > start) {
+      sort_part(spare.from(start), home.from(start), end - start, 0, plan.limits.cached_part_max,
+                plan.histogram + kDigits + 1, emit);
+    }
+    start = end;
+  }
+  return counters.sum;
+}
+
 // attribute_pairs of one position from its sorted score row with ties: pairs of a 1 and a 0
 // whose 1 lies below the 0, or level with it in a group of equal finite scores. `bits` holds the
 // pattern's attribute bits. Without branches: a group start moves the group's 1s below.
@@ -143,39 +197,41 @@ typedef int64_t DoubleMasks __attribute__((vector_size(16)));
 // minus the 0's is not above zero (so neither NaN, nor equal infinities, count). The longer
 // side is padded with NaN to whole vectors.
 inline uint64_t row_pairs_direct(const double* score, int64_t m, int k, int64_t j, uint64_t bits) {
-  double ones[kMaxAttributes + 2];
-  double zeros[kMaxAttributes + 2];
-  int n_ones = 0;
-  int n_zeros = 0;
-  for (int a = 0; a < k; ++a) {
-    const double v = score[j + a * m];
-    const int bit = static_cast<int>((bits >> a) & 1);
-    ones[n_ones] = v;
-    zeros[n_zeros] = v;
-    n_ones += bit;
-    n_zeros += 1 - bit;
+  double ones[kMaxAttributes + 4];
+  double zeros[kMaxAttributes + 4];
+  int64_t n_ones = 0;
+  const double* v = score + j;
+  for (int64_t a = 0; a < k; ++a, v += m, bits >>= 1) {
+    ones[n_ones] = *v;
+    zeros[a - n_ones] = *v;
+    n_ones += static_cast<int64_t>(bits & 1);
   }
-  ones[n_ones] = NAN;
-  zeros[n_zeros] = NAN;
+  const int n_zeros = k - static_cast<int>(n_ones);
+  // The inner side is the longer one, taken two vectors at a time.
+  const bool zeros_inner = n_ones <= n_zeros;
+  const double* outer = zeros_inner ? ones : zeros;
+  double* inner = zeros_inner ? zeros : ones;
+  const int n_outer = zeros_inner ? static_cast<int>(n_ones) : n_zeros;
+  const int n_inner = zeros_inner ? n_zeros : static_cast<int>(n_ones);
+  for (int i = n_inner; i < n_inner + 3; ++i) inner[i] = NAN;
+  // The 1's score minus the 0's, whichever side is inner; -1 where it is not above 0.
   DoubleMasks found = {};
-  if (n_ones <= n_zeros) {
-    for (int i = 0; i < n_ones; ++i) {
-      const Doubles x = Doubles{} + ones[i];
-      for (int z = 0; z < n_zeros; z += 2) {
-        Doubles y;
-        std::copy(zeros + z, zeros + z + 2, reinterpret_cast<double*>(&y));
-        found += x - y <= 0;  // -1 where it holds
+  auto compare = [&](auto difference) {
+    for (int o = 0; o < n_outer; ++o) {
+      const Doubles x = Doubles{} + outer[o];
+      for (int i = 0; i < n_inner; i += 4) {
+        Doubles y0;
+        Doubles y1;
+        std::memcpy(&y0, inner + i, sizeof y0);
+        std::memcpy(&y1, inner + i + 2, sizeof y1);
+        found += (difference(x, y0) <= 0) + (difference(x, y1) <= 0);
       }
     }
+  };
+  if (zeros_inner) {
+    compare([](const Doubles& one, const Doubles& zero) { return one - zero; });
   } else {
-    for (int z = 0; z < n_zeros; ++z) {
-      const Doubles y = Doubles{} + zeros[z];
-      for (int i = 0; i < n_ones; i += 2) {
-        Doubles x;
-        std::copy(ones + i, ones + i + 2, reinterpret_cast<double*>(&x));
-        found += x - y <= 0;
-      }
-    }
+    compare([](const Doubles& zero, const Doubles& one) { return one - zero; });
   }
   return static_cast<uint64_t>(-(found[0] + found[1]));
 }
@@ -212,8 +268,10 @@ uint64_t count_binary_case(const Plan& plan, const Word* words) {
   }
   const AtLeast at_least;
   for (int a = 0; a < k; ++a) {
-    sum += column_pairs_of_case<W>(plan, a, plan.sorted.columns + a * m, plan.sorted.column_size[a],
-                                   words, at_least);
+    sum += plan.columns_by_case
+               ? column_pairs_sorted_by_case<W>(plan, a, words, at_least)
+               : column_pairs_of_case<W>(plan, a, plan.sorted.columns + a * m,
+                                         plan.sorted.column_size[a], words, at_least);
   }
   return sum;
 }

@@ -50,6 +50,9 @@ struct Plan {
   const int* patterns = nullptr;  // m x k, the caller's
   const double* score = nullptr;  // m x k, the caller's
   bool sorted_rows = false;       // attribute_pairs from sorted rows, else pair by pair
+  // A call with one case shares no sort: its columns are sorted in its own passes, with the
+  // case's values beside the keys, and no sorted order is kept.
+  bool columns_by_case = false;
 
   SortedScores sorted;
   PatternTables tables;
@@ -66,6 +69,10 @@ struct Plan {
   // lane's pattern at each position), then the lanes' totals, then one column's values.
   ByteLanes* block_bits = nullptr;
   uint64_t* case_words = nullptr;  // m: one case's packed words
+  // With columns_by_case: one column's keys and values, and their scratch, and its group flags.
+  uint64_t* case_keys = nullptr;   // 2 * m
+  uint8_t* case_values = nullptr;  // 2 * m
+  uint32_t* case_flags = nullptr;  // m
 
   // Blocks of other values: the lanes' byte keys of attribute a at position p at
   // block_values[a * m + p] (in the scratch); with kHolders the lanes' total ranks at
@@ -80,6 +87,7 @@ struct Plan {
     tables.planes = bit_planes(k);
     if (!tables.binary) choose_value_engine(patterns, m, k, limits.value_keys_max, tables);
     sorted_rows = (tables.binary && n >= limits.sort_rows_from_cases) || value_blocks();
+    columns_by_case = tables.binary && n == 1;
   }
 
   bool value_blocks() const { return !tables.binary && tables.value_engine != ValueEngine::kExact; }
@@ -91,6 +99,15 @@ struct Plan {
   void carve(Arena& arena) {
     const uint64_t cells = static_cast<uint64_t>(m) * static_cast<uint64_t>(k);
     const uint64_t um = static_cast<uint64_t>(m);
+    if (columns_by_case) {
+      tables.packed = arena.take<uint64_t>(um);
+      case_words = arena.take<uint64_t>(um);
+      case_keys = arena.take<uint64_t>(2 * um);
+      case_values = arena.take<uint8_t>(2 * um);
+      case_flags = arena.take<uint32_t>(um);
+      histogram = arena.take<uint32_t>(kColumnHistogramSize);
+      return;
+    }
     sorted.columns = arena.take<uint32_t>(cells);
     sorted.column_size = arena.take<uint32_t>(k);
     sorted.column_untied = arena.take<bool>(k);
@@ -137,9 +154,11 @@ struct Plan {
 
   // Sorts the score columns (and rows, when used) and builds the pattern tables.
   void prepare() {
-    uint64_t* items = reinterpret_cast<uint64_t*>(sort_a);
-    sort_score_columns(score, m, k, items, reinterpret_cast<uint32_t*>(items + 2 * m), histogram,
-                       limits.std_sort_max, limits.cached_part_max, sorted);
+    if (!columns_by_case) {
+      uint64_t* items = reinterpret_cast<uint64_t*>(sort_a);
+      sort_score_columns(score, m, k, items, reinterpret_cast<uint32_t*>(items + 2 * m), histogram,
+                         limits.std_sort_max, limits.cached_part_max, sorted);
+    }
     if (sorted_rows) sort_score_rows(score, m, k, sorted);
     if (tables.binary) {
       pack_binary_patterns(patterns, m, k, tables);

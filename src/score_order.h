@@ -40,10 +40,16 @@ struct SortedScores {
 constexpr uint64_t kSignBit = uint64_t{1} << 63;
 constexpr uint64_t kInfinityBits = 0x7FF0000000000000ull;
 
-// order_key() on the bits of a non-NaN double, without branches.
+// Every NaN gets this key, above all others (and above the items of +Inf), so that NaN scores
+// sort last, where the sorted runs leave them out.
+constexpr uint64_t kNanKey = ~uint64_t{0};
+
+// order_key() on the bits of a double, without branches, and kNanKey for NaN.
 inline uint64_t order_key_of_bits(uint64_t u) {
+  const bool nan = (u & ~kSignBit) > kInfinityBits;
   u = (u & ~kSignBit) == 0 ? 0 : u;
-  return u ^ (static_cast<uint64_t>(static_cast<int64_t>(u) >> 63) | kSignBit);
+  const uint64_t key = u ^ (static_cast<uint64_t>(static_cast<int64_t>(u) >> 63) | kSignBit);
+  return nan ? kNanKey : key;
 }
 
 inline uint64_t bits_of(const double* v) {
@@ -57,6 +63,62 @@ inline uint64_t bits_of(const double* v) {
 constexpr uint32_t kColumnPartItems = 512;
 constexpr uint32_t kColumnSamples = 1024;
 
+// The first split of a long column: part d holds the keys from base + d * 2^shift on (the last
+// part the rest, NaN too), with the key range of a sample spread over the parts.
+struct ColumnSplit {
+  uint32_t parts = 2;
+  uint64_t base = 0;
+  int shift = 0;
+
+  ColumnSplit(const double* col, uint32_t m) {
+    while (parts < kDigits && parts * kColumnPartItems * 2 <= m) parts *= 2;
+    uint64_t lowest = ~uint64_t{0};
+    uint64_t highest = 0;
+    const uint32_t samples = std::min(kColumnSamples, m);
+    for (uint32_t i = 0; i < samples; ++i) {
+      const uint64_t key = order_key_of_bits(bits_of(col + uint64_t{i} * m / samples));
+      if (key == kNanKey) continue;
+      lowest = std::min(lowest, key);
+      highest = std::max(highest, key);
+    }
+    base = lowest <= highest ? lowest : 0;
+    const uint64_t span = lowest < highest ? highest - lowest : 1;
+    shift = std::max(0, (64 - __builtin_clzll(span)) - __builtin_ctz(parts));
+  }
+
+  // The part of a score with order key `key` (the last for NaN).
+  uint32_t part_of(uint64_t key) const {
+    const uint64_t above = key < base ? 0 : key - base;
+    return static_cast<uint32_t>(std::min<uint64_t>(above >> shift, parts - 1));
+  }
+};
+
+// Puts the records of column col[0..m) into `to` part by part, record(j, key) for position j,
+// and leaves counts[d] at the end of part d. note(j, u, key) sees every score first. The keys
+// wait in keys[0..m) between the two passes.
+template <typename Run, typename Record, typename Note>
+void split_column(const double* col, uint32_t m, const ColumnSplit& split, uint32_t* counts,
+                  uint64_t* keys, const Run& to, Record record, Note note) {
+  std::fill(counts, counts + split.parts, 0u);
+  for (uint32_t j = 0; j < m; ++j) {
+    const uint64_t u = bits_of(col + j);
+    const uint64_t key = order_key_of_bits(u);
+    keys[j] = key;
+    ++counts[split.part_of(key)];
+    note(j, u, key);
+  }
+  uint32_t sum = 0;
+  for (uint32_t d = 0; d < split.parts; ++d) {
+    const uint32_t c = counts[d];
+    counts[d] = sum;
+    sum += c;
+  }
+  for (uint32_t j = 0; j < m; ++j) {
+    const uint64_t key = keys[j];
+    to.set(counts[split.part_of(key)]++, record(j, key));
+  }
+}
+
 // Writes the sorted items of a column as entries with their flags.
 struct ColumnEntries {
   uint32_t* entries;
@@ -64,11 +126,13 @@ struct ColumnEntries {
   uint64_t negative_infinity;  // high bits of the keys of -Inf and +Inf, which no other shares
   uint64_t positive_infinity;
   uint32_t size = 0;
-  uint32_t tied = 0;                 // entries whose score equals the one before
-  uint64_t previous = ~uint64_t{0};  // no item's high bits
+  uint32_t tied = 0;            // entries whose score equals the one before
+  uint64_t previous = kNanKey;  // no item's high bits
 
-  void operator()(const uint64_t* items, uint32_t n) {
+  void operator()(const ItemRun& run, uint32_t n) {
+    const uint64_t* items = run.item;
     const uint64_t position_mask = (uint64_t{1} << position_bits) - 1;
+    while (n > 0 && (items[n - 1] >> position_bits) == (kNanKey >> position_bits)) --n;
     uint32_t* out = entries + size;
     for (uint32_t i = 0; i < n; ++i) {
       const uint64_t high = items[i] >> position_bits;
@@ -126,15 +190,13 @@ inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* 
   const uint64_t position_mask = (uint64_t{1} << position_bits) - 1;
   const uint32_t um = static_cast<uint32_t>(m);
   uint64_t* spare = items + m;
-  uint32_t parts = 2;
-  while (parts < kDigits && parts * kColumnPartItems * 2 <= um) parts *= 2;
   for (int a = 0; a < k; ++a) {
     const double* col = score + a * m;
     ColumnEntries emit{out.columns + a * m, position_bits, order_key(-HUGE_VAL) >> position_bits,
                        order_key(HUGE_VAL) >> position_bits};
     uint64_t low_or = 0;
     uint64_t low_and = ~uint64_t{0};
-    auto note_low = [&](int64_t j, uint64_t u, uint64_t key) {
+    auto note_low = [&](uint32_t j, uint64_t u, uint64_t key) {
       low[j] = static_cast<uint32_t>(key & position_mask);
       // An infinity is told apart by its high bits alone.
       const bool finite = (u & ~kSignBit) < kInfinityBits;
@@ -147,57 +209,23 @@ inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* 
         const uint64_t u = bits_of(col + j);
         const uint64_t key = order_key_of_bits(u);
         items[n] = (key & ~position_mask) | static_cast<uint64_t>(j);
-        n += (u & ~kSignBit) <= kInfinityBits;
+        n += key != kNanKey;
         note_low(j, u, key);
       }
       std::sort(items, items + n);
-      emit(items, n);
+      emit(ItemRun{items}, n);
     } else {
-      // Part d holds the keys from base + d * 2^shift on (the last part the rest), with the key
-      // range of a sample spread over the parts; NaN go after the last part.
-      uint64_t lowest = ~uint64_t{0};
-      uint64_t highest = 0;
-      const uint32_t samples = std::min(kColumnSamples, um);
-      for (uint32_t i = 0; i < samples; ++i) {
-        const uint64_t u = bits_of(col + uint64_t{i} * um / samples);
-        if ((u & ~kSignBit) > kInfinityBits) continue;
-        lowest = std::min(lowest, order_key_of_bits(u));
-        highest = std::max(highest, order_key_of_bits(u));
-      }
-      const uint64_t base = lowest <= highest ? lowest : 0;
-      const uint64_t span = lowest < highest ? highest - lowest : 1;
-      const int shift = std::max(0, (64 - __builtin_clzll(span)) - __builtin_ctz(parts));
-      const uint32_t last = parts - 1;
-      auto part_of = [&](uint64_t u, uint64_t key) -> uint32_t {
-        const uint64_t above = key < base ? 0 : key - base;
-        const uint32_t d = static_cast<uint32_t>(std::min<uint64_t>(above >> shift, last));
-        return (u & ~kSignBit) > kInfinityBits ? parts : d;
-      };
-      uint32_t* counts = histogram;
-      std::fill(counts, counts + parts + 1, 0u);
-      for (int64_t j = 0; j < m; ++j) {
-        const uint64_t u = bits_of(col + j);
-        const uint64_t key = order_key_of_bits(u);
-        ++counts[part_of(u, key)];
-        note_low(j, u, key);
-      }
-      uint32_t sum = 0;
-      for (uint32_t d = 0; d <= parts; ++d) {
-        const uint32_t c = counts[d];
-        counts[d] = sum;
-        sum += c;
-      }
-      for (int64_t j = 0; j < m; ++j) {
-        const uint64_t u = bits_of(col + j);
-        const uint64_t key = order_key_of_bits(u);
-        spare[counts[part_of(u, key)]++] = (key & ~position_mask) | static_cast<uint64_t>(j);
-      }
+      const ColumnSplit split(col, um);
+      split_column(
+          col, um, split, histogram, items, ItemRun{spare},
+          [position_mask](uint32_t j, uint64_t key) { return (key & ~position_mask) | j; },
+          note_low);
       uint32_t start = 0;
-      for (uint32_t d = 0; d < parts; ++d) {
-        const uint32_t end = counts[d];
+      for (uint32_t d = 0; d < split.parts; ++d) {
+        const uint32_t end = histogram[d];
         if (end > start) {
-          sort_part(spare + start, items + start, end - start, position_bits, cached_part_max,
-                    histogram + kDigits + 1, emit);
+          sort_part(ItemRun{spare + start}, ItemRun{items + start}, end - start, position_bits,
+                    cached_part_max, histogram + kDigits + 1, emit);
         }
         start = end;
       }

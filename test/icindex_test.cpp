@@ -246,8 +246,9 @@ TEST(Differential, OtherPatternValuesAgreeWithThePlainLoops) {
   }
 }
 
-// The one-case engine for 0/1 patterns: calls with 1 to 3 cases (one at a time), a short block
-// of one case after a full block (with sorted score rows), on every tied score kind; tie groups
+// The one-case engine for 0/1 patterns: calls with 1 to 3 cases (one at a time; a call with one
+// case sorts the columns in its own passes), a short block of one case after a full block (with
+// sorted score rows), on every tied score kind; tie groups
 // straddling the folds of the byte counters (groups of 300 against folds every 255 positions,
 // groups of 3 and 7 against every 5), groups of +-Inf, NaN among ties, all tied, and scores that
 // differ only in their last bits, which the column sort tells apart from ties in a second step.
@@ -313,8 +314,10 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
       {8, 3, random, ScoreKind::kUniform, false, groups_of(3), "groups of 3"},
       {8, 2, all, ScoreKind::kUniform, true, groups_of(7), "groups of 7"},
       {9, 3, all, ScoreKind::kUniform, false, infinite_groups, "+-Inf groups"},
+      {9, 1, random, ScoreKind::kUniform, true, infinite_groups, "+-Inf groups"},
       {10, 1, random, ScoreKind::kWhole1to5, false, nan_among_ties, "NaN among ties"},
       {10, 2, all, ScoreKind::kUniform, false, last_bits, "last bits"},
+      {10, 1, random, ScoreKind::kUniform, false, last_bits, "last bits"},
       {5, 3, random, ScoreKind::kUniform, false, last_bits, "last bits"},
       {9, 17, all, ScoreKind::kWhole1to5, false, nullptr, "short block"},
       {9, 17, random, ScoreKind::kUniform, true, infinite_groups, "short block, +-Inf groups"},

@@ -4,6 +4,7 @@
 #define VELNO_PATTERN_TABLES_H_
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -56,7 +57,7 @@ struct PatternTables {
   ValueEngine value_engine = ValueEngine::kExact;
   uint32_t distinct_values = 0;  // G, with the values in `values` (unsorted until prepared)
   int values[kMaxValueKeys] = {};
-  uint32_t holder_rows = 0;              // rows that hold a 1 somewhere
+  uint32_t holder_totals_most = 0;       // at most this many: the rows, or their totals' span
   uint32_t holder_totals = 0;            // distinct totals of those rows
   uint8_t* key_rows = nullptr;           // m * kKeyRowBytes
   uint16_t* holder_rank = nullptr;       // m: kHolders, the rank of a holding row's total
@@ -186,6 +187,8 @@ inline void choose_value_engine(const int* patterns, int64_t m, int k, uint32_t 
   SmallSet<int64_t> totals(max_keys);
   bool few_totals = true;
   uint32_t holders = 0;
+  int64_t lowest = INT64_MAX;
+  int64_t highest = INT64_MIN;
   for (int64_t r = 0; r < m; ++r) {
     int64_t t = 0;
     bool holds = false;
@@ -196,9 +199,12 @@ inline void choose_value_engine(const int* patterns, int64_t m, int k, uint32_t 
     }
     if (!holds) continue;
     ++holders;
+    lowest = std::min(lowest, t);
+    highest = std::max(highest, t);
     if (few_totals) few_totals = totals.insert(t);
   }
-  out.holder_rows = holders;
+  out.holder_totals_most =
+      holders == 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(holders, highest - lowest + 1));
   // With one total among the rows holding a 1 no pair of 1s counts, and the value needs one key.
   const uint32_t total_keys = few_totals ? std::max(totals.size(), 1u) : max_keys + 1;
   out.value_engine =

@@ -79,7 +79,7 @@ struct Plan {
   // block_totals[p * kLanes + c], and per lane the counts of those ranks so far.
   ByteLanes* block_values = nullptr;  // k * m
   uint16_t* block_totals = nullptr;   // m * kLanes
-  HalfLanes* lane_trees = nullptr;    // kLanes * holder_groups(holder_levels(holder_rows))
+  HalfLanes* lane_trees = nullptr;    // kLanes * holder_groups(holder_levels(holder_totals_most))
 
   Plan(int k_, int64_t m_, int n, const Limits& limits_, const int* patterns_, const double* score_)
       : k(k_), m(m_), limits(limits_), patterns(patterns_), score(score_) {
@@ -129,7 +129,7 @@ struct Plan {
         tables.holder_rank = arena.take<uint16_t>(um);
         block_totals = arena.take<uint16_t>(um * kLanes);
         lane_trees = arena.take<HalfLanes>(uint64_t{kLanes} *
-                                           holder_groups(holder_levels(tables.holder_rows)));
+                                           holder_groups(holder_levels(tables.holder_totals_most)));
       }
       block_bytes = cells * sizeof(ByteLanes);
     } else {

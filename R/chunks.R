@@ -2,16 +2,18 @@
 # children on Unix, the workers of a cluster, or the futures of the caller's own plan.
 
 # What decides the number of chunks. Counting time per case grows as M * K * log2(M);
-# `seconds_per_unit` is that time per unit for 0/1 patterns at K = 10 to 14, measured on a
-# 16-core x86-64 machine of 2024, and is only used to size chunks.
+# `seconds_per_unit` is that time per unit for 0/1 patterns and distinct scores at K = 10 to 14,
+# measured on one core of an x86-64 machine, and is only used to size chunks.
 chunking <- list(
   seconds_per_unit = 0.35e-9,
   # One process cuts a call into chunks only above this much work: a chunk copies its rows of
   # the ordering table, which shorter calls should not pay for.
   one_process_seconds = 5,
   # Work per chunk on long calls, so that progress moves and an interrupt is seen within about
-  # a second.
+  # a second; and per future where the plan does not say how many workers it has (a scheduler,
+  # whose jobs take seconds to start).
   chunk_seconds = 1,
+  job_seconds = 10,
   # Chunks per worker at least, so that a slow worker does not hold the rest.
   per_worker = c(fork = 4, cluster = 4, future = 2),
   # The least work per chunk for what a chunk costs each engine (a routine call and a file in a
@@ -100,8 +102,11 @@ chunk_plan <- function(n, m, k, workers, asked, engine) {
     long <- seconds > chunking$one_process_seconds
     wanted <- if (long) ceiling(seconds / chunking$chunk_seconds) else 1
   } else {
-    per_worker <- if (is.finite(workers)) chunking$per_worker[[engine]] * workers else 1
-    wanted <- max(per_worker, ceiling(seconds / chunking$chunk_seconds))
+    wanted <- if (is.finite(workers)) {
+      max(chunking$per_worker[[engine]] * workers, ceiling(seconds / chunking$chunk_seconds))
+    } else {
+      ceiling(seconds / chunking$job_seconds)
+    }
     if (engine == "cluster") wanted <- max(wanted, ceiling(4 * n * m / chunking$message_bytes))
     wanted <- min(wanted, max(floor(seconds / chunking$smallest_seconds[[engine]]), 1))
     if (engine == "fork" && seconds < chunking$fork_seconds) wanted <- 1
@@ -250,32 +255,38 @@ stop_children <- function(running) {
 # The tables of the calls on this process when it is a worker, by call token.
 worker_calls <- new.env(parent = emptyenv())
 
-# A token that no earlier call on the same workers has used.
+# A token that no earlier call on the same workers has used; made without the random number
+# generator, whose state belongs to the caller.
 call_token <- function() {
-  paste(Sys.getpid(), format(Sys.time(), "%Y%m%d%H%M%OS6"), sample.int(.Machine$integer.max, 1L),
+  tokens$made <- tokens$made + 1
+  paste(Sys.info()[["nodename"]], Sys.getpid(), format(Sys.time(), "%Y%m%d%H%M%OS6"), tokens$made,
         sep = "-")
 }
+tokens <- new.env(parent = emptyenv())
+tokens$made <- 0
 
-# The rows of chunk i as raw bytes: a raw vector is sent as it is, while an integer one is
-# converted value by value on both ends where the cluster uses XDR, as it does by default, and
-# that costs more than the counting at K = 10.
-chunk_message <- function(order, bounds, i, token) {
-  rows <- bounds[i + 1L] - bounds[i]
+# The rows of chunk i, as raw bytes when `raw`: a raw vector is sent as it is, while an integer
+# one is converted value by value on both ends where the connection uses XDR, as the clusters of
+# parallel::makeCluster() do by default, and that costs more than the counting at K = 10.
+chunk_message <- function(order, bounds, i, token, raw) {
   piece <- order[seq.int(bounds[i] + 1L, bounds[i + 1L]), , drop = FALSE]
-  dim(piece) <- NULL
-  list(token = token, chunk = i, rows = rows, bytes = writeBin(piece, raw()),
+  if (raw) {
+    dim(piece) <- NULL
+    piece <- writeBin(piece, raw())
+  }
+  list(token = token, chunk = i, rows = bounds[i + 1L] - bounds[i], order = piece,
        endian = .Platform$endian)
 }
 
 # The chunks handed to parallel::clusterApplyLB(): it takes chunk i with x[[i]] when it sends it
 # to a worker that has become free, so each chunk's rows are cut only then, while the other
 # workers count; and a chunk sent after the first round means that one more has come back.
-chunk_jobs <- function(order, bounds, token, first_round, step) {
+chunk_jobs <- function(order, bounds, token, raw, first_round, step) {
   source <- new.env(parent = emptyenv())
   source$order <- order
   source$sent <- 0L
   structure(seq_len(length(bounds) - 1L), class = "velno_chunks", bounds = bounds,
-            token = token, first_round = first_round, step = step, source = source)
+            token = token, raw = raw, first_round = first_round, step = step, source = source)
 }
 
 `[[.velno_chunks` <- function(x, i) {
@@ -283,7 +294,7 @@ chunk_jobs <- function(order, bounds, token, first_round, step) {
   source$sent <- source$sent + 1L
   if (source$sent > attr(x, "first_round")) attr(x, "step")()
   source$cutting <- TRUE
-  message <- chunk_message(source$order, attr(x, "bounds"), i, attr(x, "token"))
+  message <- chunk_message(source$order, attr(x, "bounds"), i, attr(x, "token"), attr(x, "raw"))
   source$cutting <- FALSE
   message
 }
@@ -327,7 +338,9 @@ on_cluster <- function(order, k, patterns, score, cl, bounds, progress, own = FA
   # A socket cluster that lists each worker `depth` times gets that many chunks per worker at a
   # time; the results are placed by their chunk number, whichever copy of a worker returns them.
   lanes <- if (inherits(cl, "SOCKcluster")) cl[rep(seq_along(cl), chunking$depth)] else cl
-  jobs <- chunk_jobs(order, bounds, token, length(lanes), step)
+  # Workers of a cluster made with useXDR = FALSE read an integer table as fast as raw bytes.
+  raw <- !all(vapply(cl, inherits, logical(1), "SOCK0node"))
+  jobs <- chunk_jobs(order, bounds, token, raw, length(lanes), step)
   results <- tryCatch(parallel::clusterApplyLB(lanes, jobs, worker_chunk), error = function(e) {
     # An error in cutting a chunk's rows is this process's own, not a worker's.
     if (isTRUE(attr(jobs, "source")$cutting)) stop(e) else broken(e)
@@ -401,7 +414,8 @@ environment(worker_chunk) <- baseenv()
 
 # The ordering table of a chunk message.
 chunk_order <- function(job) {
-  order <- readBin(job$bytes, "integer", length(job$bytes) %/% 4L, endian = job$endian)
+  if (!is.raw(job$order)) return(job$order)
+  order <- readBin(job$order, "integer", length(job$order) %/% 4L, endian = job$endian)
   dim(order) <- c(job$rows, length(order) %/% job$rows)
   order
 }
@@ -429,7 +443,9 @@ on_futures <- function(order, k, patterns, score, bounds, progress) {
     length(ready)
   }
   for (i in seq_len(chunks)) {
-    job <- chunk_message(order, bounds, i, "future")
+    # The plan's own connections decide how the rows travel; multisession workers read
+    # integers as fast as raw bytes.
+    job <- chunk_message(order, bounds, i, "future", raw = FALSE)
     futures[[i]] <- future::future(
       quote(run(job, k, patterns, score, lib)), substitute = FALSE,
       globals = list(run = future_chunk, job = job, k = k, patterns = patterns, score = score,

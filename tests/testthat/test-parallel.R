@@ -47,6 +47,11 @@ test_that("a socket cluster gives the serial result in order, with names, for an
     expect_identical(icindex(tables$order, tables$patterns, tables$score, cl = cl, chunks = chunks),
                      serial, info = paste("chunks:", format(chunks)))
   }
+  # The caller's random numbers are left alone.
+  set.seed(1)
+  seed <- .Random.seed
+  icindex(tables$order, tables$patterns, tables$score, cl = cl, chunks = 3)
+  expect_identical(.Random.seed, seed)
   # The workers keep their own library paths once the call is over, and no tables of it.
   expect_identical(parallel::clusterEvalQ(cl, .libPaths()), paths_before)
   left <- parallel::clusterEvalQ(cl, length(ls(getNamespace("VELNO")$worker_calls)))
@@ -68,6 +73,10 @@ test_that("forked workers, given as a cluster or as a number of cores, give the 
     expect_identical(icindex(tables$order, tables$patterns, tables$score, cores = 2, chunks = chunks),
                      serial, info = info)
   }
+  set.seed(2)
+  seed <- .Random.seed
+  icindex(tables$order, tables$patterns, tables$score, cores = 2, chunks = 3)
+  expect_identical(.Random.seed, seed)
 })
 
 test_that("one process computing in chunks gives the single-call result", {
@@ -283,7 +292,8 @@ test_that("calls are cut into chunks by the size of their work", {
     list(n = 50, k = 4, workers = 8, engine = "fork", chunks = 1L),
     list(n = 1000, k = 8, workers = 8, engine = "fork", chunks = 1L),
     list(n = 4000, k = 14, workers = 4, engine = "future", chunks = 8L),
-    list(n = 4000, k = 14, workers = Inf, engine = "future", chunks = 5L),
+    list(n = 4000, k = 14, workers = Inf, engine = "future", chunks = 1L),
+    list(n = 4e4, k = 14, workers = Inf, engine = "future", chunks = 5L),
     # Messages to socket workers stay near a megabyte.
     list(n = 4000, k = 14, workers = 4, engine = "cluster", chunks = 263L)
   )

@@ -164,8 +164,8 @@ struct LaneHolders {
   }
 };
 
-// Groups of equal scores up to this size count their pairs of different values member by member;
-// larger ones from their counters.
+// Groups of equal scores up to this size may count their pairs of different values member by
+// member, and keep their members' lanes holding a 1.
 constexpr uint32_t kSmallGroup = 16;
 
 // The counters of one column pass over byte keys 0..NK-1 for the 16 lanes of a block (see
@@ -182,7 +182,7 @@ struct ValueColumnCounters {
   CountLanes earlier[NK] = {};          // below[u] of the folded windows
   CountLanes pending_earlier[NK] = {};  // pending[u] of the folded windows
   HalfLanes found = {};                 // the window's answers, at most 255 * 255
-  HalfLanes level = {};                 // pairs within small groups since the last fold
+  HalfLanes level = {};                 // pairs within groups since the last fold, < 2^15
   WideLanes sum = {};
   SignedByteLanes group[kSmallGroup];   // the keys of a small group's members
   uint32_t group_holders[kSmallGroup];  // and their lanes holding a 1 (kHolders)
@@ -256,10 +256,14 @@ struct ValueColumnCounters {
 
   void commit(bool straddled, bool finite, uint32_t size) {
     if (finite) {
-      if (size <= kSmallGroup) {
+      // Member against member costs about 3 * size^2 / 2 vector steps, the window's counters
+      // 8 * NK; a group that straddled a fold has its members in the wide counters.
+      if (straddled) {
+        add_large_group(size);
+      } else if (size <= kSmallGroup && size * (size - 1) <= 5 * NK) {
         add_small_group(size);
       } else {
-        add_large_group(size);
+        add_group_in_window(size);
       }
     }
     if (kHolders && holders != nullptr) {
@@ -285,8 +289,8 @@ struct ValueColumnCounters {
     }
   }
 
-  // The group's pairs with different values, member against member: at most 120. The 1s' keys
-  // are first made one.
+  // The pairs of a group within the window with different values, member against member: at
+  // most 120. The 1s' keys are first made one.
   void add_small_group(uint32_t size) {
     SignedByteLanes* value = group;
     if (ones_from < ones_to) {
@@ -305,8 +309,35 @@ struct ValueColumnCounters {
     level += __builtin_convertvector(ByteLanes{} + pairs - same, HalfLanes);
   }
 
-  // The group's pairs with different values from its counters: all pairs less those of equal
-  // keys (of the 1s' keys together). A count c <= 2^16 has c * (c - 1) below 2^32.
+  // The same from the window's counters, for a group within the window: all pairs less those of
+  // equal keys (of the 1s' keys together), from the squares of the counts of the keys. A window
+  // holds at most 255 positions, so 16 bits hold the squares and their sum.
+  void add_group_in_window(uint32_t size) {
+    const bool ones = ones_from < ones_to;
+    HalfLanes squares = {};
+    ByteLanes ones_count = {};
+    ByteLanes at_least = ByteLanes{} + static_cast<uint8_t>(size);  // members with key >= u
+#pragma GCC unroll 64
+    for (int u = 0; u < NK; ++u) {
+      const ByteLanes above = u + 1 < NK ? pending[u + 1] : ByteLanes{};
+      const ByteLanes count = at_least - above;
+      if (ones && u >= ones_from && u < ones_to) {
+        ones_count += count;
+      } else {
+        const HalfLanes c = __builtin_convertvector(count, HalfLanes);
+        squares += c * c;
+      }
+      at_least = above;
+    }
+    if (ones) {
+      const HalfLanes c = __builtin_convertvector(ones_count, HalfLanes);
+      squares += c * c;
+    }
+    level += (HalfLanes{} + static_cast<uint16_t>(size * size) - squares) >> 1;
+  }
+
+  // The same from the wide counters too, for a group that straddled a fold: all pairs less those
+  // of equal keys. A count c <= 2^16 has c * (c - 1) below 2^32.
   void add_large_group(uint32_t size) {
     const bool ones = ones_from < ones_to;
     CountLanes same = {};

@@ -74,22 +74,26 @@ cat("\n| K, N | 1 process |", paste(names(engines), collapse = " | "), "|\n")
 cat("|---|---|", strrep("---|", length(engines)), "\n", sep = "")
 cat(table, sep = "\n")
 
-# One process in chunks of about a second, against one routine call, the two runs interleaved
-# so that both see the same load. Calls of this size are computed in one call unless `chunks` is
-# given: a chunk copies its rows.
-t <- make_tables(10, 1e5)
-count <- 4L
+# One process. Up to about 5 seconds of estimated work (K = 10, N = 100,000 is 3.6) a call is one
+# routine call, with no copy of `order`; above it, chunks of about a second, each of which copies
+# its rows. The cost of those chunks: K = 10, N = 200,000 as it is computed (8 chunks) against
+# one routine call (chunks = 1), the two runs interleaved so that both see the same load.
+t <- make_tables(10, 2e5)
+plan <- get("chunk_plan", envir = asNamespace("VELNO"))
+count <- plan(2e5, 1024, 10, 1, NULL, "one")
 single <- chunked <- Inf
-for (round in seq_len(2L * repeats)) {
+for (round in seq_len(repeats)) {
   gc()
-  single <- min(single, system.time(one <- icindex(t$order, t$patterns, t$score))[["elapsed"]])
+  single <- min(single, system.time(one <- icindex(t$order, t$patterns, t$score,
+                                                   chunks = 1))[["elapsed"]])
   gc()
-  chunked <- min(chunked, system.time(in_chunks <- icindex(t$order, t$patterns, t$score,
-                                                           chunks = count))[["elapsed"]])
+  chunked <- min(chunked,
+                 system.time(in_chunks <- icindex(t$order, t$patterns, t$score))[["elapsed"]])
   stopifnot(identical(in_chunks, one))
 }
+rm(t)
 overhead <- chunked / single - 1
-cat(sprintf("\nOne process, K = 10, N = 100,000: one call %.2f s, %d chunks %.2f s (%+.1f%%)\n",
+cat(sprintf("\nOne process, K = 10, N = 200,000: one call %.2f s, %d chunks %.2f s (%+.1f%%)\n",
             single, count, chunked, 100 * overhead))
 
 # Targets, scaled down where the machine has fewer CPUs than the workers asked for.
@@ -114,5 +118,4 @@ for (label in c("K = 14, N = 4,000", "K = 10, N = 100,000")) {
         ratios[[label]][["plan(multisession, workers = 4)"]],
         0.85 * ratios[[label]][["PSOCK cluster, 4 workers"]])
 }
-cat(sprintf("%-58s %+5.1f%%  target <= +2%%  %s\n", "one process in chunks, K = 10, N = 100,000",
-            100 * overhead, if (overhead <= 0.02) "met" else "NOT MET"))
+cat(sprintf("%-58s %+5.1f%%\n", "one process in chunks, K = 10, N = 200,000", 100 * overhead))

@@ -113,7 +113,11 @@ uint64_t column_pairs_of_case(const Plan& plan, int a, const uint32_t* entries, 
 
 // The same for a case that sorts column a itself: the keys of the scores go through the radix
 // passes with each position's value beside them, so the counters read the values in score order
-// and the case's words only in position order.
+// and the case's words only in position order. The keys of a part between the first and the one
+// of +Inf differ only in their low `shift` bits; when those leave room, such a part is sorted as
+// single words, those bits above the value (values need 5 bits).
+constexpr int kValueBits = 5;
+
 template <int W, typename Word>
 uint64_t column_pairs_sorted_by_case(const Plan& plan, int a, const Word* words,
                                      const AtLeast& at_least) {
@@ -122,22 +126,26 @@ uint64_t column_pairs_sorted_by_case(const Plan& plan, int a, const Word* words,
   const int total_shift = 8 * plan.tables.planes;
   const KeyByteRun home{plan.case_keys, plan.case_values};
   const KeyByteRun spare{plan.case_keys + m, plan.case_values + m};
-  const ColumnSplit split(col, m);
+  const ColumnSplit split(col, m, plan.limits.column_part_items);
+  const uint64_t negative_infinity = order_key(-HUGE_VAL);
+  const uint64_t positive_infinity = order_key(HUGE_VAL);
+  const uint32_t packed_end = split.shift + kValueBits <= 64 ? split.part_of(positive_infinity) : 1;
+  const uint64_t offset_mask = (uint64_t{1} << split.shift) - 1;
   split_column(
       col, m, split, plan.histogram, home.keys, spare,
-      [&](uint32_t j, uint64_t key) {
+      [&](uint32_t j, uint64_t key, uint32_t part) {
         const Word w = words[j];
         const uint32_t has = static_cast<uint32_t>(w >> a) & 1;
-        const uint32_t total = static_cast<uint32_t>(w >> total_shift) & 0xff;
-        return KeyByteRun::Record{key, static_cast<uint8_t>(total & (0u - has))};
+        const uint32_t t = static_cast<uint32_t>(w >> total_shift) & 0xff & (0u - has);
+        const bool packed = part > 0 && part < packed_end;
+        return KeyByteRun::Record{packed ? ((key & offset_mask) << kValueBits) | t : key,
+                                  static_cast<uint8_t>(t)};
       },
       [](uint32_t, uint64_t, uint64_t) {});
   CaseColumnCounters<W> counters(at_least, plan.k);
-  const uint64_t negative_infinity = order_key(-HUGE_VAL);
-  const uint64_t positive_infinity = order_key(HUGE_VAL);
   uint32_t* flags = plan.case_flags;
   // Each run holds keys of its own, so no tie group spans two runs.
-  auto emit = [&](const KeyByteRun& run, uint32_t n) {
+  auto emit_keys = [&](const KeyByteRun& run, uint32_t n) {
     while (n > 0 && run.keys[n - 1] == kNanKey) --n;
     if (n == 0) return;
     uint64_t previous = ~run.keys[0];
@@ -152,12 +160,32 @@ uint64_t column_pairs_sorted_by_case(const Plan& plan, int a, const Word* words,
         flags, n, plan.limits.fold_positions, [values](uint32_t s) { return int{values[s]}; },
         counters);
   };
+  // Packed parts hold neither NaN nor infinities.
+  auto emit_packed = [&](const ItemRun& run, uint32_t n) {
+    uint64_t previous = ~uint64_t{0};
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t offset = run.item[i] >> kValueBits;
+      flags[i] = offset != previous ? kGroupStart : 0;
+      previous = offset;
+    }
+    const uint64_t* items = run.item;
+    count_column(
+        flags, n, plan.limits.fold_positions,
+        [items](uint32_t s) { return static_cast<int>(items[s] & ((1u << kValueBits) - 1)); },
+        counters);
+  };
   uint32_t start = 0;
+  uint32_t* counts = plan.histogram + kDigits + 1;
   for (uint32_t d = 0; d < split.parts; ++d) {
     const uint32_t end = plan.histogram[d];
     if (end > start) {
-      sort_part(spare.from(start), home.from(start), end - start, 0, plan.limits.cached_part_max,
-                plan.histogram + kDigits + 1, emit);
+      if (d > 0 && d < packed_end) {
+        sort_part(ItemRun{spare.keys + start}, ItemRun{home.keys + start}, end - start, kValueBits,
+                  plan.limits.cached_part_max, counts, emit_packed);
+      } else {
+        sort_part(spare.from(start), home.from(start), end - start, 0, plan.limits.cached_part_max,
+                  counts, emit_keys);
+      }
     }
     start = end;
   }

@@ -29,50 +29,6 @@ constexpr uint64_t kOutOfRange = UINT64_MAX;
 // order, so that data is read at random.
 constexpr uint32_t kPrefetchAhead = 32;
 
-inline void add_to(uint64_t& sum, const uint64_t& count) { sum += count; }
-inline void add_to(ByteLanes& sum, const ByteLanes& count) { sum += count; }
-
-// Adds to `sum` the pairs of one sorted sequence of 0/1 values whose 1 lies below or level with
-// their 0. `bit(e, x)` sets x to the value(s) of entry e. Vectors go by reference throughout:
-// this keeps them off the calling convention.
-template <typename Count, typename Sum, typename Entry, typename BitOf>
-void add_ones_below_zeros(const Entry* entries, uint32_t n, bool untied, Entry start_flag,
-                          Entry infinite_flag, BitOf bit, Sum& sum) {
-  Count total = {};
-  Count ones_below = {};
-  Count x;
-  if (untied) {
-    for (uint32_t s = 0; s < n; ++s) {
-      bit(entries[s], x);
-      // x - 1 is all ones for a 0 and zero for a 1: a 0 adds the 1s below it, without a branch.
-      total += ones_below & (x - 1);
-      ones_below += x;
-    }
-    add_to(sum, total);
-    return;
-  }
-  Count group_ones = {};
-  Count group_zeros = {};
-  bool finite = true;
-  for (uint32_t s = 0; s < n; ++s) {
-    const Entry e = entries[s];
-    if (e & start_flag) {
-      total += group_zeros * ones_below;
-      if (finite) total += group_zeros * group_ones;
-      ones_below += group_ones;
-      group_ones = Count{};
-      group_zeros = Count{};
-      finite = (e & infinite_flag) == 0;
-    }
-    bit(e, x);
-    group_ones += x;
-    group_zeros += 1 - x;
-  }
-  total += group_zeros * ones_below;
-  if (finite) total += group_zeros * group_ones;
-  add_to(sum, total);
-}
-
 // One pass over a sorted column for position_pairs and total_pairs together. Every position
 // holds a value t: 0 where its pattern lacks the attribute, else the pattern's total (>= 1). A
 // position adds the number of positions in lower score groups with a larger value: for t = 0
@@ -178,25 +134,6 @@ uint64_t strict_inversions(const uint32_t* entries, uint32_t n, uint32_t* tree, 
     s = end;
   }
   return total;
-}
-
-// position_pairs and total_pairs of one case's column a with 0/1 patterns, for any column, tied
-// or not. `word(p)` gives the packed word of the pattern at position p.
-template <typename WordOf>
-void add_column_pairs_of_case(const Plan& plan, int a, WordOf word, uint64_t& sum) {
-  const uint32_t* col = plan.sorted.columns + a * plan.m;
-  const uint32_t n = plan.sorted.column_size[a];
-  const int total_shift = 8 * plan.tables.planes;
-  add_ones_below_zeros<uint64_t>(
-      col, n, plan.sorted.column_untied[a], kGroupStart, kInfinite,
-      [&](uint32_t e, uint64_t& x) { x = (word(e & kPositionMask) >> a) & 1; }, sum);
-  uint32_t tree[kMaxAttributes + 2];  // totals 0..k
-  sum += strict_inversions(col, n, tree, static_cast<uint32_t>(plan.k) + 1,
-                           [&](uint32_t p, uint32_t* rank) {
-                             const uint64_t w = word(p);
-                             *rank = static_cast<uint32_t>(w >> total_shift) & 0xff;
-                             return ((w >> a) & 1) != 0;
-                           });
 }
 
 }  // namespace velno

@@ -14,6 +14,9 @@ struct Limits {
   // Parts of a radix-sorted column up to this many items (128 KiB, within a core's cache) are
   // finished by LSD passes; longer ones are split on their top bits first.
   uint32_t cached_part_max = 16384;
+  // A radix-sorted column is first split into parts of about this many items (at most 2048
+  // parts), small enough to be sorted in cache.
+  uint32_t column_part_items = 512;
   // Blocks of 16 cases on byte vectors take 0/1 patterns up to this many attributes; a byte per
   // case holds a pattern total and each counter of a window of positions for every K up to 30.
   int block_max_k = 30;
@@ -46,6 +49,7 @@ struct Limits {
     Limits l;
     l.std_sort_max = 8;
     l.cached_part_max = 16;
+    l.column_part_items = 4;
     l.min_block_cases = 1;
     l.narrow_word_max_k = 0;
     l.fold_positions = 5;

@@ -157,7 +157,8 @@ struct Plan {
     if (!columns_by_case) {
       uint64_t* items = reinterpret_cast<uint64_t*>(sort_a);
       sort_score_columns(score, m, k, items, reinterpret_cast<uint32_t*>(items + 2 * m), histogram,
-                         limits.std_sort_max, limits.cached_part_max, sorted);
+                         limits.std_sort_max, limits.cached_part_max, limits.column_part_items,
+                         sorted);
     }
     if (sorted_rows) sort_score_rows(score, m, k, sorted);
     if (tables.binary) {

@@ -58,9 +58,8 @@ inline uint64_t bits_of(const double* v) {
   return u;
 }
 
-// A long column is first split into up to kDigits parts of about this many items, on a linear
-// scale of keys taken from a sample: parts that small are sorted in cache.
-constexpr uint32_t kColumnPartItems = 512;
+// A long column is first split into up to kDigits parts on a linear scale of keys taken from
+// this many samples.
 constexpr uint32_t kColumnSamples = 1024;
 
 // The first split of a long column: part d holds the keys from base + d * 2^shift on (the last
@@ -70,8 +69,9 @@ struct ColumnSplit {
   uint64_t base = 0;
   int shift = 0;
 
-  ColumnSplit(const double* col, uint32_t m) {
-    while (parts < kDigits && parts * kColumnPartItems * 2 <= m) parts *= 2;
+  // About part_items scores to a part.
+  ColumnSplit(const double* col, uint32_t m, uint32_t part_items) {
+    while (parts < kDigits && uint64_t{parts} * part_items * 2 <= m) parts *= 2;
     uint64_t lowest = ~uint64_t{0};
     uint64_t highest = 0;
     const uint32_t samples = std::min(kColumnSamples, m);
@@ -81,9 +81,10 @@ struct ColumnSplit {
       lowest = std::min(lowest, key);
       highest = std::max(highest, key);
     }
-    base = lowest <= highest ? lowest : 0;
     const uint64_t span = lowest < highest ? highest - lowest : 1;
     shift = std::max(0, (64 - __builtin_clzll(span)) - __builtin_ctz(parts));
+    // Parts start at multiples of 2^shift, so that the keys of a part differ in no higher bit.
+    base = lowest <= highest ? lowest & ~((uint64_t{1} << shift) - 1) : 0;
   }
 
   // The part of a score with order key `key` (the last for NaN).
@@ -93,7 +94,7 @@ struct ColumnSplit {
   }
 };
 
-// Puts the records of column col[0..m) into `to` part by part, record(j, key) for position j,
+// Puts the records of column col[0..m) into `to` part by part, record(j, key, part) for position j,
 // and leaves counts[d] at the end of part d. note(j, u, key) sees every score first. The keys
 // wait in keys[0..m) between the two passes.
 template <typename Run, typename Record, typename Note>
@@ -115,7 +116,8 @@ void split_column(const double* col, uint32_t m, const ColumnSplit& split, uint3
   }
   for (uint32_t j = 0; j < m; ++j) {
     const uint64_t key = keys[j];
-    to.set(counts[split.part_of(key)]++, record(j, key));
+    const uint32_t part = split.part_of(key);
+    to.set(counts[part]++, record(j, key, part));
   }
 }
 
@@ -179,11 +181,13 @@ inline uint32_t settle_low_bits(uint32_t* entries, uint32_t n, const uint32_t* l
 
 // Sorts the k columns of score (m x k). `items` has room for 2 * m items, `low` for m words and
 // `histogram` for kColumnHistogramSize counters. Columns up to std_sort_max scores go to
-// std::sort, longer ones to radix passes that sort parts up to cached_part_max items in cache.
+// std::sort, longer ones are split into parts of about column_part_items scores, which radix
+// passes sort in cache (parts beyond cached_part_max items are split again).
 constexpr uint32_t kColumnHistogramSize = kDigits + 1 + kHistogramSize;
 inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* items,
                                uint32_t* low, uint32_t* histogram, uint32_t std_sort_max,
-                               uint32_t cached_part_max, SortedScores& out) {
+                               uint32_t cached_part_max, uint32_t column_part_items,
+                               SortedScores& out) {
   // An item holds a position in its low K bits and its score's key in the others; the key bits
   // that this leaves out wait in low[position], and only matter when two items agree on the rest.
   const int position_bits = std::max(k, 1);
@@ -215,10 +219,12 @@ inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* 
       std::sort(items, items + n);
       emit(ItemRun{items}, n);
     } else {
-      const ColumnSplit split(col, um);
+      const ColumnSplit split(col, um, column_part_items);
       split_column(
           col, um, split, histogram, items, ItemRun{spare},
-          [position_mask](uint32_t j, uint64_t key) { return (key & ~position_mask) | j; },
+          [position_mask](uint32_t j, uint64_t key, uint32_t) {
+            return (key & ~position_mask) | j;
+          },
           note_low);
       uint32_t start = 0;
       for (uint32_t d = 0; d < split.parts; ++d) {

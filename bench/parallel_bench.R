@@ -7,7 +7,10 @@ library(VELNO)
 
 cpus <- parallel::detectCores()
 repeats <- 5L
-cat(sprintf("%d CPUs; %s; fastest of %d runs\n", cpus, R.version.string, repeats))
+load <- if (file.exists("/proc/loadavg")) scan("/proc/loadavg", what = "", n = 1L, quiet = TRUE)
+cat(sprintf("%d CPUs%s; %s; fastest of %d runs\n", cpus,
+            if (is.null(load)) "" else paste(", load average", load, "at the start"),
+            R.version.string, repeats))
 
 make_tables <- function(k, n) {
   set.seed(k * 1000 + n %% 997)

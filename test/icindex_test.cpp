@@ -177,7 +177,9 @@ TEST(Hostile, AnOrderingEntryOutOfRangeMakesOnlyThatCaseNA) {
 // groups straddling the folds of the byte counters (K >= 9 with the default limits, every 5
 // positions with the large-paths ones), groups of +-Inf and NaN among ties, groups of either size
 // around the one where a group's pairs are counted from its counters, repeated orderings, and
-// tables with more distinct values than the blocks take, which go one case at a time.
+// tables with more distinct values than the blocks take, which go one case at a time. Beyond the
+// plain loops' reach (K = 13, tie groups of thousands), the engine for any values is the
+// reference, and the blocks with counters per case for the 1s are run too.
 TEST(Differential, OtherPatternValuesAgreeWithThePlainLoops) {
   std::mt19937_64 rng(11);
   auto widen_column = [&rng](Tables& t) {
@@ -233,16 +235,25 @@ TEST(Differential, OtherPatternValuesAgreeWithThePlainLoops) {
       {9, 4, PatternKind::kValues0to2, ScoreKind::kUniform, false, groups_of(300), "groups of 300"},
       {8, 18, PatternKind::kValues0to15, ScoreKind::kTies, false, widen_column, "0..99"},
       {7, 5, PatternKind::kSmallIntegers, ScoreKind::kNonFinite, true, widen_column, "0..99"},
+      {13, 3, PatternKind::kValues0to2, ScoreKind::kRounded2, false, nullptr, ""},
+      {13, 2, PatternKind::kValues0to15, ScoreKind::kAllTied, true, nullptr, ""},
+      {13, 2, PatternKind::kSmallIntegers, ScoreKind::kNonFinite, false, nullptr, ""},
   };
+  velno::Limits one_at_a_time;
+  one_at_a_time.value_keys_max = 0;
+  velno::Limits ones_per_case;
+  ones_per_case.value_keys_max = 16;
   for (const Config& c : configs) {
     SCOPED_TRACE(::testing::Message()
                  << "k=" << c.k << " n=" << c.n << " patterns=" << kind_name(c.patterns)
                  << " scores=" << kind_name(c.scores) << " repeats=" << c.repeats << " " << c.what);
     Tables t = random_tables(rng, c.k, c.n, c.patterns, c.scores, c.repeats);
     if (c.change) c.change(t);
-    const std::vector<int> expected = run_oracle(t);
+    const bool plain = c.k <= 10;
+    const std::vector<int> expected = plain ? run_oracle(t) : run_routine(t, one_at_a_time);
     for (const NamedLimits& l : both_limits())
       EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
+    if (!plain) EXPECT_EQ(run_routine(t, ones_per_case), expected) << "counters per case";
   }
 }
 

@@ -246,7 +246,7 @@ inline uint64_t row_pairs_direct(const double* score, int64_t m, int k, int64_t 
   DoubleMasks found = {};
   auto compare = [&](auto difference) {
     for (int o = 0; o < n_outer; ++o) {
-      const Doubles x = Doubles{} + outer[o];
+      const Doubles x = {outer[o], outer[o]};
       for (int i = 0; i < n_inner; i += 4) {
         Doubles y0;
         Doubles y1;

@@ -1,8 +1,8 @@
 // Score keys and the sort of a part of a column. A column is sorted as runs of records with a
 // 64-bit sort key: for the call's shared orders an item (the high bits of the score's order key
-// above, the position in the low bits, which no pass looks at), for a case sorted on its own the
-// full key with the position's value beside it. Every pass is stable, so items of equal key stay
-// in position order.
+// above, the position in the low bits, which no pass looks at); for a case sorted on its own the
+// full key with the position's value beside it, or, where they fit, the key's low bits above the
+// value in one word. Every pass is stable, so items of equal key stay in position order.
 #ifndef VELNO_RADIX_SORT_H_
 #define VELNO_RADIX_SORT_H_
 
@@ -19,7 +19,8 @@ constexpr uint32_t kDigits = uint32_t{1} << kRadixBits;
 // share the bits sorted and an insertion pass finishes the rest.
 constexpr int kSpareBits = 4;
 // Splits of long parts can nest this deep (each takes 11 of the 64 bits), and each has its digit
-// counts; an LSD sort of a cached part keeps counts for as many passes.
+// counts; an LSD sort of a cached part then keeps at most as many counters for all its passes
+// (at most 6 passes of 11 bits; narrower digits take more passes of far fewer counters).
 constexpr int kRadixLevels = (64 + kRadixBits - 1) / kRadixBits;
 constexpr uint32_t kHistogramSize = 2 * kRadixLevels * kDigits;
 // Parts this short are finished by insertion sort alone (a quarter of the cached part size when
@@ -85,13 +86,12 @@ bool lsd_passes(const Run& a, const Run& b, uint32_t n, int low, int high, uint3
   const int passes = (high - low + most - 1) / most;
   const int bits = (high - low + passes - 1) / passes;
   const uint32_t mask = (uint32_t{1} << bits) - 1;
-  for (int p = 0; p < passes; ++p) {
-    std::fill(counts + p * kDigits, counts + p * kDigits + mask + 1, 0u);
-  }
+  const uint32_t digits = mask + 1;
+  std::fill(counts, counts + passes * digits, 0u);
   if (passes == 1) {
     for (uint32_t i = 0; i < n; ++i) ++counts[(a.key(i) >> low) & mask];
   } else if (passes == 2) {
-    uint32_t* second = counts + kDigits;
+    uint32_t* second = counts + digits;
     for (uint32_t i = 0; i < n; ++i) {
       const uint64_t key = a.key(i);
       ++counts[(key >> low) & mask];
@@ -100,13 +100,13 @@ bool lsd_passes(const Run& a, const Run& b, uint32_t n, int low, int high, uint3
   } else {
     for (uint32_t i = 0; i < n; ++i) {
       const uint64_t key = a.key(i);
-      for (int p = 0; p < passes; ++p) ++counts[p * kDigits + ((key >> (low + p * bits)) & mask)];
+      for (int p = 0; p < passes; ++p) ++counts[p * digits + ((key >> (low + p * bits)) & mask)];
     }
   }
   bool in_b = false;
   for (int p = 0; p < passes; ++p) {
     const int shift = low + p * bits;
-    uint32_t* c = counts + p * kDigits;
+    uint32_t* c = counts + p * digits;
     if (c[(a.key(0) >> shift) & mask] == n) continue;
     if (in_b) {
       scatter(b, a, n, shift, mask, c);

@@ -262,7 +262,8 @@ TEST(Differential, OtherPatternValuesAgreeWithThePlainLoops) {
 // sorted score rows), on every tied score kind; tie groups
 // straddling the folds of the byte counters (groups of 300 against folds every 255 positions,
 // groups of 3 and 7 against every 5), groups of +-Inf, NaN among ties, all tied, and scores that
-// differ only in their last bits, which the column sort tells apart from ties in a second step.
+// differ only in their last bits, which the column sort tells apart from ties in a second step,
+// and close scores with one far one in a part of theirs.
 TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
   std::mt19937_64 rng(5);
   const double inf = std::numeric_limits<double>::infinity();
@@ -292,6 +293,16 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
   };
   auto nan_among_ties = [](Tables& t) {
     for (size_t c = 0; c < t.score.size(); c += 3) t.score[c] = std::nan("");
+  };
+  auto close_and_one_far = [&rng](Tables& t) {
+    // Distinct scores within 2^-22 of 1 and one far above, at a position a sample of every
+    // other position misses: the far one shares a part with close ones.
+    for (int a = 0; a < t.k; ++a) {
+      for (int64_t j = 0; j < t.m(); ++j) {
+        const int64_t ulps = std::uniform_int_distribution<int64_t>(0, int64_t{1} << 30)(rng);
+        t.score[j + a * t.m()] = j == 1 ? 1e300 : 1.0 + static_cast<double>(ulps) * 0x1p-52;
+      }
+    }
   };
   auto last_bits = [&rng](Tables& t) {
     // 1, the next two doubles and 2, so that scores agree on every bit but the last few.
@@ -329,6 +340,8 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
       {10, 1, random, ScoreKind::kWhole1to5, false, nan_among_ties, "NaN among ties"},
       {10, 2, all, ScoreKind::kUniform, false, last_bits, "last bits"},
       {10, 1, random, ScoreKind::kUniform, false, last_bits, "last bits"},
+      {11, 1, all, ScoreKind::kUniform, false, close_and_one_far, "close and one far"},
+      {11, 2, random, ScoreKind::kUniform, false, close_and_one_far, "close and one far"},
       {5, 3, random, ScoreKind::kUniform, false, last_bits, "last bits"},
       {9, 17, all, ScoreKind::kWhole1to5, false, nullptr, "short block"},
       {9, 17, random, ScoreKind::kUniform, true, infinite_groups, "short block, +-Inf groups"},

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "block_binary.h"
+#include "block_values.h"
 #include "case_binary.h"
 #include "case_general.h"
 #include "path_limits.h"

@@ -14,6 +14,7 @@
 #include "pattern_tables.h"
 #include "radix_sort.h"
 #include "score_order.h"
+#include "value_keys.h"
 
 namespace velno {
 

@@ -6,8 +6,9 @@
 # measured on one core of an x86-64 machine, and is only used to size chunks.
 chunking <- list(
   seconds_per_unit = 0.35e-9,
-  # One process cuts a call into chunks only above this much work: a chunk copies its rows of
-  # the ordering table, which shorter calls should not pay for.
+  # One process cuts a call into chunks only above this much work, and only when it reports
+  # progress: a chunk copies its rows of the ordering table, which costs a tenth to a third of
+  # the counting at K = 10, worth paying where someone watches the progress and may interrupt.
   one_process_seconds = 5,
   # Work per chunk on long calls, so that progress moves and an interrupt is seen within about
   # a second; and per future where the plan does not say how many workers it has (a scheduler,
@@ -47,7 +48,7 @@ compute_indexes <- function(order, k, patterns, score, cl, cores, chunks, progre
 
   workers <- min(local_cores(cores), n)
   engine <- if (workers == 1L) "one" else if (.Platform$OS.type == "windows") "cluster" else "fork"
-  count <- chunk_plan(n, m, k, workers, chunks, engine)
+  count <- chunk_plan(n, m, k, workers, chunks, engine, progress)
   if (count == 1L) return(icindex_routine(order, k, patterns, score))
   bounds <- chunk_bounds(n, count)
   switch(engine,
@@ -93,13 +94,14 @@ local_cores <- function(cores) {
 }
 
 # The number of chunks: as asked, or else by the estimated work of the call (`n` cases of `m`
-# positions and `k` attributes) for `workers` workers of `engine`; never more than the cases,
-# and always enough that compiled code can be handed each chunk's ordering table.
-chunk_plan <- function(n, m, k, workers, asked, engine) {
+# positions and `k` attributes) for `workers` workers of `engine`, and in one process whether it
+# reports `progress`; never more than the cases, and always enough that compiled code can be
+# handed each chunk's ordering table.
+chunk_plan <- function(n, m, k, workers, asked, engine, progress = FALSE) {
   if (!is.null(asked)) return(chunk_count(n, m, asked))
   seconds <- n * m * k * max(k, 1) * chunking$seconds_per_unit
   if (engine == "one") {
-    long <- seconds > chunking$one_process_seconds
+    long <- progress && seconds > chunking$one_process_seconds
     wanted <- if (long) ceiling(seconds / chunking$chunk_seconds) else 1
   } else {
     wanted <- if (is.finite(workers)) {

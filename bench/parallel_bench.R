@@ -78,20 +78,21 @@ cat("|---|---|", strrep("---|", length(engines)), "\n", sep = "")
 cat(table, sep = "\n")
 
 # One process. Up to about 5 seconds of estimated work (K = 10, N = 100,000 is 3.6) a call is one
-# routine call, with no copy of `order`; above it, chunks of about a second, each of which copies
-# its rows. The cost of those chunks: K = 10, N = 200,000 as it is computed (8 chunks) against
-# one routine call (chunks = 1), the two runs interleaved so that both see the same load.
+# routine call, with no copy of `order`; above it, where progress is reported, chunks of about a
+# second, each of which copies its rows. What those chunks cost: K = 10, N = 200,000 with
+# progress (8 chunks; progressr, if installed, shows nothing in a session that is not
+# interactive) against without (one routine call), the two runs interleaved.
 t <- make_tables(10, 2e5)
 plan <- get("chunk_plan", envir = asNamespace("VELNO"))
-count <- plan(2e5, 1024, 10, 1, NULL, "one")
+count <- plan(2e5, 1024, 10, 1, NULL, "one", TRUE)
 single <- chunked <- Inf
 for (round in seq_len(repeats)) {
   gc()
   single <- min(single, system.time(one <- icindex(t$order, t$patterns, t$score,
-                                                   chunks = 1))[["elapsed"]])
+                                                   progress = FALSE))[["elapsed"]])
   gc()
-  chunked <- min(chunked,
-                 system.time(in_chunks <- icindex(t$order, t$patterns, t$score))[["elapsed"]])
+  chunked <- min(chunked, system.time(in_chunks <- icindex(t$order, t$patterns, t$score,
+                                                           progress = TRUE))[["elapsed"]])
   stopifnot(identical(in_chunks, one))
 }
 rm(t)

@@ -282,9 +282,10 @@ test_that("local cores come from the argument, else the options, and no more tha
 test_that("calls are cut into chunks by the size of their work", {
   sizes <- list(
     # One process: no chunks up to several seconds of work, since a chunk copies its rows;
-    # beyond that chunks of about a second.
-    list(n = 1e5, k = 10, workers = 1, engine = "one", chunks = 1L),
-    list(n = 5e5, k = 10, workers = 1, engine = "one", chunks = 18L),
+    # beyond that chunks of about a second where progress is reported, else none.
+    list(n = 1e5, k = 10, workers = 1, engine = "one", progress = TRUE, chunks = 1L),
+    list(n = 5e5, k = 10, workers = 1, engine = "one", progress = TRUE, chunks = 18L),
+    list(n = 5e5, k = 10, workers = 1, engine = "one", progress = FALSE, chunks = 1L),
     # Workers: a few chunks each, more on long calls, fewer where a chunk would cost more
     # than it computes.
     list(n = 1e5, k = 10, workers = 8, engine = "fork", chunks = 32L),
@@ -299,7 +300,8 @@ test_that("calls are cut into chunks by the size of their work", {
   )
   for (s in sizes) {
     info <- paste(names(s), s, sep = " = ", collapse = ", ")
-    expect_identical(chunk_plan(s$n, 2^s$k, s$k, s$workers, NULL, s$engine), s$chunks, info = info)
+    got <- chunk_plan(s$n, 2^s$k, s$k, s$workers, NULL, s$engine, isTRUE(s$progress))
+    expect_identical(got, s$chunks, info = info)
   }
   expect_identical(chunk_plan(1e5, 1024, 10, 1, 7, "one"), 7L)
 })

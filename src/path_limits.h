@@ -9,8 +9,9 @@ namespace velno {
 
 struct Limits {
   // Score columns up to this length are sorted with std::sort; longer ones go through radix
-  // passes, whose histograms cost more than they save on short columns.
-  uint32_t std_sort_max = 4096;
+  // passes, whose histograms cost more than they save on short columns (from 512 scores on the
+  // radix passes are faster on every score kind).
+  uint32_t std_sort_max = 256;
   // Parts of a radix-sorted column up to this many items (128 KiB, within a core's cache) are
   // finished by LSD passes; longer ones are split on their top bits first.
   uint32_t cached_part_max = 16384;

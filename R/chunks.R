@@ -23,7 +23,7 @@ chunking <- list(
   fork_seconds = 0.05,
   # The most bytes of the ordering table in one message to a worker; smaller messages let the
   # first workers start sooner.
-  message_bytes = 1e6,
+  message_bytes = 2e6,
   # Chunks on their way to each socket worker at a time: the next one waits in the worker's
   # socket while it counts, so that it need not wait for this process to cut and send it.
   depth = 2

@@ -295,8 +295,8 @@ test_that("calls are cut into chunks by the size of their work", {
     list(n = 4000, k = 14, workers = 4, engine = "future", chunks = 8L),
     list(n = 4000, k = 14, workers = Inf, engine = "future", chunks = 1L),
     list(n = 4e4, k = 14, workers = Inf, engine = "future", chunks = 5L),
-    # Messages to socket workers stay near a megabyte.
-    list(n = 4000, k = 14, workers = 4, engine = "cluster", chunks = 263L)
+    # Messages to socket workers stay near two megabytes.
+    list(n = 4000, k = 14, workers = 4, engine = "cluster", chunks = 132L)
   )
   for (s in sizes) {
     info <- paste(names(s), s, sep = " = ", collapse = ", ")

@@ -15,10 +15,15 @@
 
 namespace velno {
 
+// A case's words up to this many bytes stay in a core's cache: the column passes, which read
+// them in score order, at random, ask for them ahead of time only beyond.
+constexpr uint64_t kPrefetchFromBytes = 256 * 1024;
+
 // position_pairs and total_pairs of column a (entries[0..n) sorted) for one case whose packed
 // words are words[p]. A position's value is 0 where its pattern lacks attribute a, else the
 // pattern's total.
-template <int W, typename Word>
+
+template <int W, bool kPrefetch, typename Word>
 uint64_t column_pairs_of_case(const Plan& plan, int a, const uint32_t* entries, uint32_t n,
                               const Word* words, const AtLeast& at_least) {
   const int total_shift = 8 * plan.tables.planes;
@@ -26,7 +31,7 @@ uint64_t column_pairs_of_case(const Plan& plan, int a, const uint32_t* entries, 
   count_column(
       entries, n, plan.limits.fold_positions,
       [&](uint32_t s) {
-        if (s + kPrefetchAhead < n) {
+        if (kPrefetch && s + kPrefetchAhead < n) {
           __builtin_prefetch(words + (entries[s + kPrefetchAhead] & kPositionMask));
         }
         const Word w = words[entries[s] & kPositionMask];
@@ -222,11 +227,16 @@ uint64_t count_binary_case(const Plan& plan, const Word* words) {
       sum += row_pairs_direct(plan.score, m, k, j, words[j] & mask_bits);
   }
   const AtLeast at_least;
+  const bool prefetch = m * sizeof(Word) > kPrefetchFromBytes;
   for (int a = 0; a < k; ++a) {
-    sum += plan.columns_by_case
-               ? column_pairs_sorted_by_case<W>(plan, a, words, at_least)
-               : column_pairs_of_case<W>(plan, a, plan.sorted.columns + a * m,
-                                         plan.sorted.column_size[a], words, at_least);
+    if (plan.columns_by_case) {
+      sum += column_pairs_sorted_by_case<W>(plan, a, words, at_least);
+      continue;
+    }
+    const uint32_t* entries = plan.sorted.columns + a * m;
+    const uint32_t n = plan.sorted.column_size[a];
+    sum += prefetch ? column_pairs_of_case<W, true>(plan, a, entries, n, words, at_least)
+                    : column_pairs_of_case<W, false>(plan, a, entries, n, words, at_least);
   }
   return sum;
 }

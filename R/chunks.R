@@ -10,6 +10,10 @@ chunking <- list(
   # progress: a chunk copies its rows of the ordering table, which costs a tenth to a third of
   # the counting at K = 10, worth paying where someone watches the progress and may interrupt.
   one_process_seconds = 5,
+  # And in pieces of no more than this many bytes of the ordering table, small enough that the
+  # memory of one piece is reused for the next rather than mapped afresh, which costs about as
+  # much as the counting on some systems.
+  piece_bytes = 8e6,
   # Work per chunk on long calls, so that progress moves and an interrupt is seen within about
   # a second; and per future where the plan does not say how many workers it has (a scheduler,
   # whose jobs take seconds to start).
@@ -102,7 +106,11 @@ chunk_plan <- function(n, m, k, workers, asked, engine, progress = FALSE) {
   seconds <- n * m * k * max(k, 1) * chunking$seconds_per_unit
   if (engine == "one") {
     long <- progress && seconds > chunking$one_process_seconds
-    wanted <- if (long) ceiling(seconds / chunking$chunk_seconds) else 1
+    wanted <- if (long) {
+      max(ceiling(seconds / chunking$chunk_seconds), ceiling(4 * n * m / chunking$piece_bytes))
+    } else {
+      1
+    }
   } else {
     wanted <- if (is.finite(workers)) {
       max(chunking$per_worker[[engine]] * workers, ceiling(seconds / chunking$chunk_seconds))

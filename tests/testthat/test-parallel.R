@@ -282,9 +282,11 @@ test_that("local cores come from the argument, else the options, and no more tha
 test_that("calls are cut into chunks by the size of their work", {
   sizes <- list(
     # One process: no chunks up to several seconds of work, since a chunk copies its rows;
-    # beyond that chunks of about a second where progress is reported, else none.
+    # beyond that, where progress is reported, chunks of at most about a second and 8 MB.
     list(n = 1e5, k = 10, workers = 1, engine = "one", progress = TRUE, chunks = 1L),
-    list(n = 5e5, k = 10, workers = 1, engine = "one", progress = TRUE, chunks = 18L),
+    list(n = 5e5, k = 10, workers = 1, engine = "one", progress = TRUE, chunks = 256L),
+    list(n = 50, k = 20, workers = 1, engine = "one", progress = TRUE, chunks = 27L),
+    list(n = 1000, k = 16, workers = 1, engine = "one", progress = TRUE, chunks = 33L),
     list(n = 5e5, k = 10, workers = 1, engine = "one", progress = FALSE, chunks = 1L),
     # Workers: a few chunks each, more on long calls, fewer where a chunk would cost more
     # than it computes.

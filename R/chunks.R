@@ -10,9 +10,9 @@ chunking <- list(
   # progress: a chunk copies its rows of the ordering table, which costs a tenth to a third of
   # the counting at K = 10, worth paying where someone watches the progress and may interrupt.
   one_process_seconds = 5,
-  # And in pieces of no more than this many bytes of the ordering table, small enough that the
-  # memory of one piece is reused for the next rather than mapped afresh, which costs about as
-  # much as the counting on some systems.
+  # One process and forked workers cut pieces of no more than this many bytes of the ordering
+  # table, small enough that the memory of one piece is reused for the next rather than mapped
+  # afresh, which costs about as much as the counting on some systems.
   piece_bytes = 8e6,
   # Work per chunk on long calls, so that progress moves and an interrupt is seen within about
   # a second; and per future where the plan does not say how many workers it has (a scheduler,
@@ -117,7 +117,8 @@ chunk_plan <- function(n, m, k, workers, asked, engine, progress = FALSE) {
     } else {
       ceiling(seconds / chunking$job_seconds)
     }
-    if (engine == "cluster") wanted <- max(wanted, ceiling(4 * n * m / chunking$message_bytes))
+    most_bytes <- switch(engine, cluster = chunking$message_bytes, fork = chunking$piece_bytes, Inf)
+    wanted <- max(wanted, ceiling(4 * n * m / most_bytes))
     wanted <- min(wanted, max(floor(seconds / chunking$smallest_seconds[[engine]]), 1))
     if (engine == "fork" && seconds < chunking$fork_seconds) wanted <- 1
   }

@@ -288,10 +288,10 @@ test_that("calls are cut into chunks by the size of their work", {
     list(n = 50, k = 20, workers = 1, engine = "one", progress = TRUE, chunks = 27L),
     list(n = 1000, k = 16, workers = 1, engine = "one", progress = TRUE, chunks = 33L),
     list(n = 5e5, k = 10, workers = 1, engine = "one", progress = FALSE, chunks = 1L),
-    # Workers: a few chunks each, more on long calls, fewer where a chunk would cost more
-    # than it computes.
-    list(n = 1e5, k = 10, workers = 8, engine = "fork", chunks = 32L),
-    list(n = 1e6, k = 10, workers = 8, engine = "fork", chunks = 36L),
+    # Workers: a few chunks each, more on long calls and large tables, fewer where a chunk
+    # would cost more than it computes.
+    list(n = 1e5, k = 10, workers = 8, engine = "fork", chunks = 52L),
+    list(n = 1e4, k = 10, workers = 8, engine = "fork", chunks = 32L),
     list(n = 50, k = 4, workers = 8, engine = "fork", chunks = 1L),
     list(n = 1000, k = 8, workers = 8, engine = "fork", chunks = 1L),
     list(n = 4000, k = 14, workers = 4, engine = "future", chunks = 8L),

@@ -29,6 +29,7 @@ engines <- c(
 sizes <- list(c(10, 1e5), c(14, 4000), c(12, 2e4), c(10, 2e4))
 
 ratios <- list()
+ceilings <- list()
 table <- character()
 for (size in sizes) {
   k <- size[[1]]
@@ -69,6 +70,27 @@ for (size in sizes) {
   }
   table <- c(table, row)
   cat(row, "\n")
+  # What the machine itself allows: p forked children, each counting a part of the cases cut
+  # beforehand, with nothing else to do; their speed-up over one process bounds any engine's.
+  bounded <- label %in% c("K = 10, N = 100,000", "K = 14, N = 4,000")
+  if (.Platform$OS.type != "windows" && bounded) {
+    routine <- get("icindex_routine", envir = asNamespace("VELNO"))
+    for (p in c(4L, 8L)[c(4L, 8L) <= cpus]) {
+      bounds <- floor(seq(0, n, length.out = p + 1L))
+      parts <- lapply(seq_len(p), function(i) {
+        t$order[(bounds[i] + 1):bounds[i + 1L], , drop = FALSE]
+      })
+      best <- Inf
+      for (round in seq_len(repeats)) {
+        gc()
+        elapsed <- system.time(parallel::mclapply(parts, routine, k = k, patterns = t$patterns,
+                                                  score = t$score, mc.cores = p))[["elapsed"]]
+        best <- min(best, elapsed)
+      }
+      ceilings[[label]][[as.character(p)]] <- seconds[["1 process"]] / best
+      rm(parts)
+    }
+  }
 }
 parallel::stopCluster(cluster)
 future::plan(future::sequential)
@@ -100,23 +122,41 @@ overhead <- chunked / single - 1
 cat(sprintf("\nOne process, K = 10, N = 200,000: one call %.2f s, %d chunks %.2f s (%+.1f%%)\n",
             single, count, chunked, 100 * overhead))
 
-# Targets, scaled down where the machine has fewer CPUs than the workers asked for.
-check <- function(what, got, target) {
-  cat(sprintf("%-58s %5.2fx  target >= %.2fx  %s\n", what, got, target,
-              if (got >= target) "met" else "NOT MET"))
+# What p children counting pre-cut parts reach, against one process: the machine's own bound.
+cat("\nThe machine's bound: p forked children counting parts cut beforehand, against one process\n")
+for (label in names(ceilings)) {
+  for (p in names(ceilings[[label]])) {
+    cat(sprintf("  %s, %s children: %.2fx\n", label, p, ceilings[[label]][[p]]))
+  }
+}
+
+# Targets, scaled down where the machine has fewer CPUs than the workers asked for, and the
+# share of the machine's bound that each engine reaches.
+check <- function(what, got, target, bound = NA) {
+  share <- if (is.na(bound)) "" else sprintf("  (%.0f%% of the machine's %.2fx)", 100 * got / bound,
+                                               bound)
+  cat(sprintf("%-58s %5.2fx  target >= %.2fx  %-8s%s\n", what, got, target,
+              if (got >= target) "met" else "NOT MET", share))
+}
+bound <- function(label, p) {
+  b <- ceilings[[label]][[as.character(p)]]
+  if (is.null(b)) NA else b
 }
 cat("\n")
 scale <- function(workers) min(1, cpus / workers)
 if (8 <= cpus) {
-  check("cores = 8, K = 10, N = 100,000", ratios[["K = 10, N = 100,000"]][["cores = 8"]], 6)
-  check("cores = 8, K = 14, N = 4,000", ratios[["K = 14, N = 4,000"]][["cores = 8"]], 6)
+  for (label in c("K = 10, N = 100,000", "K = 14, N = 4,000")) {
+    check(paste("cores = 8,", label), ratios[[label]][["cores = 8"]], 6, bound(label, 8))
+  }
 } else {
   cat(sprintf("cores = 8 not measured: %d CPUs\n", cpus))
 }
 check("PSOCK 4 workers, K = 14, N = 4,000",
-      ratios[["K = 14, N = 4,000"]][["PSOCK cluster, 4 workers"]], 3 * scale(4))
+      ratios[["K = 14, N = 4,000"]][["PSOCK cluster, 4 workers"]], 3 * scale(4),
+      bound("K = 14, N = 4,000", 4))
 check("PSOCK 4 workers, K = 10, N = 100,000",
-      ratios[["K = 10, N = 100,000"]][["PSOCK cluster, 4 workers"]], 2.5 * scale(4))
+      ratios[["K = 10, N = 100,000"]][["PSOCK cluster, 4 workers"]], 2.5 * scale(4),
+      bound("K = 10, N = 100,000", 4))
 for (label in c("K = 14, N = 4,000", "K = 10, N = 100,000")) {
   check(paste0("multisession 4 against PSOCK 4 (x 0.85), ", label),
         ratios[[label]][["plan(multisession, workers = 4)"]],

@@ -35,25 +35,34 @@ icindex(order, patterns, score, cl = NULL, cores = 1L, chunks = NULL,
   \item{score}{a numeric matrix of the same shape as \code{patterns}; row
     \eqn{j} belongs to position \eqn{j}. \code{NA}, \code{NaN} and infinite
     values are allowed (see Details).}
-  \item{cl}{\code{NULL}, or a cluster made by
+  \item{cl}{\code{NULL}, a cluster made by
     \code{parallel::\link[parallel]{makeCluster}} (socket clusters, also
-    across machines, or forked ones on Unix). Its workers need the package
-    installed but not on their library path: the caller's library paths are
-    sent with each chunk, set on the worker while the chunk is computed and
-    restored afterwards. The cluster is left running.}
+    across machines, or forked ones on Unix), or \code{"future"} for the
+    futures of the plan set with \code{future::plan()} (see
+    \sQuote{Engines}). Workers need the package installed but not on their
+    library path: the caller's library paths are sent along, set on the
+    worker while it loads the package and restored afterwards. A cluster is
+    left running.}
   \item{cores}{the number of local processes to compute on when \code{cl} is
-    \code{NULL}: with more than 1, a cluster of that many workers is started
-    for the call (forked on Unix, socket workers on Windows) and stopped
-    afterwards.}
+    \code{NULL}; \code{NULL} takes it from \code{getOption("VELNO.cores")},
+    then \code{getOption("mc.cores")}, then 1. More than
+    \code{parallel::\link[parallel]{detectCores}()} are cut down to that
+    number, with a warning. On Unix the processes are forked children of
+    this one, on Windows socket workers started for the call (no more than
+    R's free connections) and stopped afterwards.}
   \item{chunks}{the number of chunks of consecutive cases, each computed with
     one call of the compiled routine; at most the number of cases.
-    \code{NULL} means one chunk on a single process and four per worker
-    otherwise. Where a chunk's part of \code{order} would have more than
-    \eqn{2^{31} - 1}{2^31 - 1} entries, the most that compiled code can be
-    handed, more chunks are used. More chunks give a finer progress bar at the cost of one
-    message per chunk to the workers.}
-  \item{progress}{\code{TRUE} to show a text progress bar on standard error
-    while the chunks are computed (see Details), \code{FALSE} for none.}
+    \code{NULL} chooses by the estimated work of the call (see
+    \sQuote{Engines}). Where a chunk's part of \code{order} would have more
+    than \eqn{2^{31} - 1}{2^31 - 1} entries, the most that compiled code can
+    be handed, more chunks are used.}
+  \item{progress}{\code{TRUE} to report progress as the chunks come back,
+    \code{FALSE} for none. With the \pkg{progressr} package installed the
+    progress is signalled through it, and its handlers decide whether and
+    how it shows: call \code{progressr::handlers(global = TRUE)} once, or
+    wrap the call in \code{progressr::with_progress()}. Without it a text
+    progress bar goes to standard error. A call computed in one chunk
+    reports nothing.}
 }
 \details{
   With \eqn{R} the rearranged pattern table and \eqn{S} the score table, the
@@ -74,16 +83,67 @@ icindex(order, patterns, score, cl = NULL, cores = 1L, chunks = NULL,
   \code{NaN} score, or two infinite scores of the same sign) is never
   counted. See \link{VELNO-package} for the counts in words.
 
-  The work per case grows with the size of the table,
-  \eqn{2^K \cdot K}{2^K * K}, so for many thousands of cases or a large
-  \eqn{K} give \code{cl} or \code{cores}: the cases are split into
-  \code{chunks} runs of consecutive rows, the pattern and score tables are
-  sent with each chunk, and the workers compute one chunk each at a time.
-  The result is the same as that of a single call, in the order of the cases.
+  The work per case grows with the size of the table, \eqn{2^K K}{2^K * K},
+  and is the same for every case; see \sQuote{Engines} for spreading many
+  cases over processes.
+}
+\section{Engines}{
+  The cases are split into chunks of consecutive rows, each computed with
+  one call of the compiled routine, and the result is exactly that of a
+  single call, in the order of the cases and named. Chunks go to workers
+  as they free up, so a slow worker does not hold the rest.
+  \itemize{
+    \item One process (\code{cores = 1}, \code{cl = NULL}): a call that
+      reports progress and whose work is estimated at more than about 5
+      seconds is computed in chunks of about a second, so that progress
+      moves and an interrupt is seen between chunks. Each chunk copies its
+      rows of \code{order}, which costs a tenth to a third of the counting
+      at \eqn{K = 10}, so other calls are one routine call, with no copy.
+    \item Local cores (\code{cores = n} on Unix): one forked child per
+      worker reads \code{order} from the memory it shares with this
+      process, takes the next chunk no other child has taken, cuts its rows
+      itself and at the end sends back only their indexes; no socket
+      connections are used. About four chunks per worker, more on long
+      calls; a call too short to pay for the forks is computed in this
+      process.
+    \item A cluster given as \code{cl}: the pattern and score tables go to each
+      worker once per call, and each chunk is a message of its rows (about
+      two megabytes, two at a time per worker so that the next one is waiting
+      when a worker is done). The rows are cut from \code{order} only when
+      their chunk is sent. Sending costs about as much per entry as the
+      counting at \eqn{K = 10}, so socket workers pay off less than forked
+      ones on one machine; they are the way to other machines.
+    \item Futures (\code{cl = "future"}): each chunk is a future of the
+      plan the user set with \code{future::plan()}, with its rows and the
+      pattern and score tables as globals, about two per worker:
+      \code{plan(multisession)}, \code{plan(cluster)} on other machines, or
+      HPC schedulers through \pkg{future.batchtools} (Slurm, SGE, PBS,
+      LSF). The package never chooses the plan. Each future costs some
+      tens of milliseconds beyond its work, a batchtools job seconds: give
+      fewer, larger \code{chunks} there.
+  }
+  A worker that stops during a call (it quits, is killed or loses its
+  connection) stops the call with an error that says so; no partial result
+  is returned. Forked children still running are then ended, as are the
+  socket workers started for \code{cores} on Windows. A cluster given as
+  \code{cl} is left as it is: after such an error, or after an interrupt,
+  its workers may still hold results of the call, and the next call on it
+  stops with an error that asks for a new cluster rather than take them
+  for its own.
 
-  The progress bar (\code{utils::\link[utils]{txtProgressBar}}) moves when a
-  round of chunks (one per worker) is done; it is never drawn from inside
-  the compiled routine, and a call computed in one chunk draws none.
+  Measured on a shared 16-CPU machine (fastest of five runs; permutation
+  orders, all 0/1 patterns, distinct scores):
+  \tabular{lrrrrrr}{
+    \eqn{K}, \eqn{N} \tab 1 process \tab \code{cores = 2} \tab \code{cores = 4} \tab \code{cores = 8} \tab PSOCK, 4 workers \tab multisession, 4 \cr
+    K = 10, N = 100,000 \tab 2.96 s \tab 1.95 s (1.5x) \tab 1.21 s (2.5x) \tab 0.76 s (3.9x) \tab 2.28 s (1.3x) \tab 3.34 s (0.9x) \cr
+    K = 14, N = 4,000 \tab 3.44 s \tab 2.46 s (1.4x) \tab 1.32 s (2.6x) \tab 0.88 s (3.9x) \tab 1.99 s (1.7x) \tab 2.21 s (1.6x) \cr
+    K = 12, N = 20,000 \tab 3.22 s \tab 2.19 s (1.5x) \tab 1.30 s (2.5x) \tab 0.85 s (3.8x) \tab 1.98 s (1.6x) \tab 2.76 s (1.2x) \cr
+    K = 10, N = 20,000 \tab 0.58 s \tab 0.55 s (1.1x) \tab 0.33 s (1.7x) \tab 0.23 s (2.5x) \tab 0.52 s (1.1x) \tab 0.78 s (0.7x) \cr
+  }
+  Eight forked children that only count parts of the cases cut beforehand
+  reach 3.5x at \eqn{K = 10}, \eqn{N = 100000} and 4.4x at \eqn{K = 14},
+  \eqn{N = 4000} on that machine, the most any engine could: on one machine
+  \code{cores} pays, a cluster or futures where they bring more machines.
 }
 \section{The integer range}{
   An index is an R integer, at most \eqn{2^{31} - 1}{2^31 - 1} =
@@ -148,13 +208,20 @@ tied <- score
 tied[3, ] <- 0.5
 icindex(order["agree", , drop = FALSE], patterns, tied)  # 1
 
-## Many cases on a cluster of two workers, with a progress bar.
+## Many cases on a cluster of two workers, reporting progress.
 \donttest{
 cases <- order[rep(1:2, 50), ]
 cl <- parallel::makeCluster(2)
 index <- icindex(cases, patterns, score, cl = cl, progress = TRUE)
 parallel::stopCluster(cl)
 table(index)
+
+## The same on the futures of a plan of one's own choice.
+if (requireNamespace("future", quietly = TRUE)) {
+  old_plan <- future::plan(future::multisession, workers = 2)
+  index <- icindex(cases, patterns, score, cl = "future")
+  future::plan(old_plan)
+}
 }
 }
 \keyword{multivariate}

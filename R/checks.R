@@ -225,11 +225,13 @@ check_cluster <- function(cl, cores) {
     stop_arg("cl", "NULL, a cluster made by parallel::makeCluster(), or \"future\" for the plan of future::plan()",
              describe_value(cl))
   }
-  if (!is_count(cores, 1)) {
-    stop_arg("cores", "a single whole number of local processes, at least 1", describe_value(cores))
+  if (!is.null(cores) && !is_count(cores, 1)) {
+    stop_arg("cores", "NULL or a single whole number of local processes, at least 1",
+             describe_value(cores))
   }
-  if (!is.null(cl) && cores != 1) {
-    stop("give either 'cl' or 'cores', not both: 'cores' must be 1 when 'cl' is given", call. = FALSE)
+  if (!is.null(cl) && !is.null(cores) && cores != 1) {
+    stop("give either 'cl' or 'cores', not both: 'cores' must be NULL or 1 when 'cl' is given",
+         call. = FALSE)
   }
 }
 

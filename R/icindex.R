@@ -1,6 +1,6 @@
 # Discordance index of each case: checks the tables, then counts in compiled code, in one routine
 # call or in chunks of cases, on this process or on the workers of a cluster.
-icindex <- function(order, patterns, score, cl = NULL, cores = 1L, chunks = NULL,
+icindex <- function(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
                     progress = interactive()) {
   patterns <- check_patterns(patterns)
   k <- ncol(patterns)

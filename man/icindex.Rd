@@ -10,7 +10,7 @@
   on local cores.
 }
 \usage{
-icindex(order, patterns, score, cl = NULL, cores = 1L, chunks = NULL,
+icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
         progress = interactive())
 }
 \arguments{

@@ -277,6 +277,11 @@ test_that("local cores come from the argument, else the options, and no more tha
   expect_warning(got <- icindex(example_order, example_patterns, example_score, cores = cpus + 1),
                  "more than")
   expect_identical(got, c(0L, 12L))
+  # icindex() without 'cores' reads the options; a 'cores' given wins over them.
+  options(VELNO.cores = "four")
+  expect_error(icindex(example_order, example_patterns, example_score),
+               "option 'VELNO.cores' must be")
+  expect_identical(icindex(example_order, example_patterns, example_score, cores = 1), c(0L, 12L))
 })
 
 test_that("calls are cut into chunks by the size of their work", {

@@ -1,13 +1,28 @@
 # Reads the CSV output of bench/icindex_bench.cpp, prints the report in markdown (the targets,
 # then a table for each) and draws the plot of time per case against K.
-# Usage: Rscript bench/report.R results.csv plot.png [results.json]
+# Usage: Rscript bench/report.R results.csv[,more.csv...] plot.png [results.json]
+# Several CSV files are passes of the whole program, one after another: each benchmark's figure is
+# its fastest pass, so that a burst of load on the shared machine during one pass does not set a
+# ratio between kinds that ran at different moments.
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) < 2) stop("usage: Rscript bench/report.R results.csv plot.png [results.json]",
-                           call. = FALSE)
-lines <- readLines(args[1])
-runs <- read.csv(text = lines[grep("^name,|^\"(Library|Direct|Fill)/", lines)],
-                 stringsAsFactors = FALSE)
-if ("error_occurred" %in% names(runs)) runs <- runs[!runs$error_occurred %in% TRUE, ]
+if (length(args) < 2) {
+  stop("usage: Rscript bench/report.R results.csv[,more.csv...] plot.png [results.json]",
+       call. = FALSE)
+}
+read_pass <- function(file) {
+  lines <- readLines(file)
+  pass <- read.csv(text = lines[grep("^name,|^\"(Library|Direct|Fill)/", lines)],
+                   stringsAsFactors = FALSE)
+  if ("error_occurred" %in% names(pass)) pass <- pass[!pass$error_occurred %in% TRUE, ]
+  pass
+}
+passes <- lapply(strsplit(args[1], ",")[[1]], read_pass)
+runs <- do.call(rbind, passes)
+runs <- runs[order(runs$name, runs$real_time), ]
+largest_block <- tapply(runs$workspace_bytes, runs$name, max)
+runs <- runs[!duplicated(runs$name), ]
+runs$workspace_bytes <- as.numeric(largest_block[runs$name])
+runs <- runs[order(match(runs$name, passes[[1]]$name)), ]
 # Library/K:10/cases:1000/scores:distinct/patterns:binary, Fill/K:10/cases:1000, then the
 # suffixes of Google Benchmark.
 name_rule <- paste0("^(Library|Direct|Fill)/K:([0-9]+)/cases:([0-9]+)",
@@ -116,14 +131,18 @@ json_field <- function(field) {
 }
 
 cat("# VELNO benchmark report\n\n")
-cat("Written by `make bench` (`bench/report.R`) from one run of `bench/icindex_bench.cpp`",
+cat("Written by `make bench` (`bench/report.R`) from",
+    if (length(passes) == 1) "one run" else sprintf("%d passes, one after another,", length(passes)),
+    "of `bench/icindex_bench.cpp`",
     if (!is.na(json_field("date"))) sprintf("on %s", json_field("date")),
     if (!is.na(json_field("load_avg"))) {
       load <- as.numeric(strsplit(json_field("load_avg"), ",")[[1]])
       sprintf("(load average at the start: %s)", paste(sprintf("%.1f", load), collapse = ", "))
     },
     "with R's compiler flags, one thread. Every figure is the fastest of repeated calls of",
-    "one benchmark, divided by its cases; random permutation orders, the same for every kind",
+    sprintf("one benchmark%s, divided by its cases;",
+            if (length(passes) > 1) " over the passes" else ""),
+    "random permutation orders, the same for every kind",
     "at one K. Score kinds: `distinct` (uniform doubles), `runif32` (one of 2^32 values, as",
     "R's `runif()`), `rounded2` (`round(u, 2)`), `whole_1_5` (whole numbers 1..5), `all_tied`",
     "(one value). The floor is merely filling the rearranged table `ranked` for each case.\n\n")

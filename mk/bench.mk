@@ -5,17 +5,22 @@
 # Each benchmark keeps its fastest call: at least 5 calls and --min_seconds, calls stop after
 # --max_seconds; --benchmark_filter=<regex> picks benchmarks.
 BENCH_FLAGS ?= --min_seconds=0.5 --max_seconds=5
+# The whole program runs BENCH_PASSES times; the report keeps each benchmark's fastest pass.
+BENCH_PASSES ?= 3
 
 .PHONY: bench
 
 bench: setup $(BUILD)/cpp/CMakeCache.txt install
 	cmake --build $(BUILD)/cpp -j $(JOBS) --target icindex_bench
 	@mkdir -p $(BUILD)/bench
-	$(BUILD)/cpp/icindex_bench $(BENCH_FLAGS) --benchmark_format=csv \
-	  --benchmark_out=$(BUILD)/bench/results.json --benchmark_out_format=json \
-	  > $(BUILD)/bench/results.csv
-	set -o pipefail; Rscript bench/report.R $(BUILD)/bench/results.csv bench/per_case.png \
-	  $(BUILD)/bench/results.json | tee bench/table.md
+	for p in $$(seq $(BENCH_PASSES)); do \
+	  $(BUILD)/cpp/icindex_bench $(BENCH_FLAGS) --benchmark_format=csv \
+	    --benchmark_out=$(BUILD)/bench/results-$$p.json --benchmark_out_format=json \
+	    > $(BUILD)/bench/results-$$p.csv || exit 1; \
+	done
+	set -o pipefail; Rscript bench/report.R \
+	  $$(seq -s, -f '$(BUILD)/bench/results-%g.csv' $(BENCH_PASSES)) bench/per_case.png \
+	  $(BUILD)/bench/results-1.json | tee bench/table.md
 	$(R_ENV) Rscript bench/icindex_bench.R | tee bench/r_bench.txt
 	$(R_ENV) Rscript bench/parallel_bench.R | tee $(BUILD)/parallel_bench.txt
 	$(R_ENV) Rscript bench/front_bench.R | tee $(BUILD)/front_bench.txt

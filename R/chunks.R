@@ -20,14 +20,17 @@ chunking <- list(
   chunk_seconds = 1,
   job_seconds = 10,
   # Chunks per worker at least, so that a slow worker does not hold the rest.
-  per_worker = c(fork = 4, cluster = 4, future = 2),
+  per_worker = c(fork = 4, cluster = 4, files = 8, future = 2),
   # The least work per chunk for what a chunk costs each engine (a routine call and a file in a
   # forked worker, a message to a socket worker, a future), and for the forks themselves.
-  smallest_seconds = c(fork = 0.01, cluster = 0.01, future = 0.2),
+  smallest_seconds = c(fork = 0.01, cluster = 0.01, files = 0.01, future = 0.2),
   fork_seconds = 0.05,
   # The most bytes of the ordering table in one message to a worker; smaller messages let the
   # first workers start sooner.
   message_bytes = 2e6,
+  # The most bytes of the ordering table in one file for workers on this machine, few enough
+  # that the files waiting for their workers take little memory.
+  file_bytes = 32e6,
   # Chunks on their way to each socket worker at a time: the next one waits in the worker's
   # socket while it counts, so that it need not wait for this process to cut and send it.
   depth = 2
@@ -45,10 +48,7 @@ compute_indexes <- function(order, k, patterns, score, cl, cores, chunks, progre
     bounds <- chunk_bounds(n, chunk_plan(n, m, k, workers, chunks, "future"))
     return(on_futures(order, k, patterns, score, bounds, progress))
   }
-  if (!is.null(cl)) {
-    bounds <- chunk_bounds(n, chunk_plan(n, m, k, length(cl), chunks, "cluster"))
-    return(on_cluster(order, k, patterns, score, cl, bounds, progress))
-  }
+  if (!is.null(cl)) return(on_cluster(order, k, patterns, score, cl, chunks, progress))
 
   workers <- min(local_cores(cores), n)
   engine <- if (workers == 1L) "one" else if (.Platform$OS.type == "windows") "cluster" else "fork"
@@ -61,7 +61,7 @@ compute_indexes <- function(order, k, patterns, score, cl, cores, chunks, progre
     cluster = {
       cl <- parallel::makePSOCKcluster(min(workers, count))
       on.exit(stop_cluster(cl), add = TRUE)
-      on_cluster(order, k, patterns, score, cl, bounds, progress, own = TRUE)
+      on_cluster(order, k, patterns, score, cl, chunks, progress, own = TRUE)
     }
   )
 }
@@ -117,7 +117,8 @@ chunk_plan <- function(n, m, k, workers, asked, engine, progress = FALSE) {
     } else {
       ceiling(seconds / chunking$job_seconds)
     }
-    most_bytes <- switch(engine, cluster = chunking$message_bytes, fork = chunking$piece_bytes, Inf)
+    most_bytes <- switch(engine, cluster = chunking$message_bytes, fork = chunking$piece_bytes,
+                         files = chunking$file_bytes, Inf)
     wanted <- max(wanted, ceiling(4 * n * m / most_bytes))
     wanted <- min(wanted, max(floor(seconds / chunking$smallest_seconds[[engine]]), 1))
     if (engine == "fork" && seconds < chunking$fork_seconds) wanted <- 1
@@ -276,28 +277,72 @@ call_token <- function() {
 tokens <- new.env(parent = emptyenv())
 tokens$made <- 0
 
-# The rows of chunk i, as raw bytes when `raw`: a raw vector is sent as it is, while an integer
-# one is converted value by value on both ends where the connection uses XDR, as the clusters of
-# parallel::makeCluster() do by default, and that costs more than the counting at K = 10.
-chunk_message <- function(order, bounds, i, token, raw) {
+# The rows of chunk i, in a message to a worker. With a `channel`, a directory that the workers
+# read too, the rows go into a file there and the message names it, as it names the file for
+# the indexes: the messages stay small, and a socket connection that holds back the end of a
+# message until the previous one is acknowledged (it can wait about 40 ms) never holds a chunk.
+# Else the rows travel in the message, as raw bytes when `raw`: a raw vector is sent as it is,
+# while an integer one is converted value by value on both ends where the connection uses XDR,
+# as the clusters of parallel::makeCluster() do by default, and that costs more than the
+# counting at K = 10.
+chunk_message <- function(order, bounds, i, token, raw, channel = NULL) {
   piece <- order[seq.int(bounds[i] + 1L, bounds[i + 1L]), , drop = FALSE]
-  if (raw) {
+  message <- list(token = token, chunk = i, rows = bounds[i + 1L] - bounds[i],
+                  columns = ncol(order), endian = .Platform$endian)
+  if (!is.null(channel)) {
     dim(piece) <- NULL
-    piece <- writeBin(piece, raw())
+    message$order <- file.path(channel, i)
+    message$index <- file.path(channel, paste0(i, ".index"))
+    write_integers(piece, message$order)
+  } else if (raw) {
+    dim(piece) <- NULL
+    message$order <- writeBin(piece, raw())
+  } else {
+    message$order <- piece
   }
-  list(token = token, chunk = i, rows = bounds[i + 1L] - bounds[i], order = piece,
-       endian = .Platform$endian)
+  message
+}
+
+# A file of the integers of vector x in this machine's byte order, and the `count` integers of
+# one.
+write_integers <- function(x, path) {
+  con <- file(path, "wb")
+  on.exit(close(con))
+  writeBin(x, con)
+  invisible(path)
+}
+
+read_integers <- function(path, count) {
+  con <- file(path, "rb")
+  on.exit(close(con))
+  x <- readBin(con, "integer", count)
+  if (length(x) != count) stop(sprintf("the file '%s' ends after %d of %.0f integers", path, length(x), count))
+  x
+}
+
+# A new directory that the workers of this machine can read, for the files of one call: in
+# memory where the system has such a file system (/dev/shm), else in the session's temporary
+# directory. Its file "probe" holds the call's token, so that a worker can tell that it sees
+# the same directory.
+channel_dir <- function(token) {
+  shm <- "/dev/shm"
+  base <- if (dir.exists(shm) && file.access(shm, 2L) == 0L) shm else tempdir()
+  dir <- tempfile("velno-", tmpdir = base)
+  if (!dir.create(dir, showWarnings = FALSE)) return(NULL)
+  writeLines(token, file.path(dir, "probe"))
+  dir
 }
 
 # The chunks handed to parallel::clusterApplyLB(): it takes chunk i with x[[i]] when it sends it
 # to a worker that has become free, so each chunk's rows are cut only then, while the other
 # workers count; and a chunk sent after the first round means that one more has come back.
-chunk_jobs <- function(order, bounds, token, raw, first_round, step) {
+chunk_jobs <- function(order, bounds, token, raw, channel, first_round, step) {
   source <- new.env(parent = emptyenv())
   source$order <- order
   source$sent <- 0L
   structure(seq_len(length(bounds) - 1L), class = "velno_chunks", bounds = bounds,
-            token = token, raw = raw, first_round = first_round, step = step, source = source)
+            token = token, raw = raw, channel = channel, first_round = first_round, step = step,
+            source = source)
 }
 
 `[[.velno_chunks` <- function(x, i) {
@@ -305,17 +350,17 @@ chunk_jobs <- function(order, bounds, token, raw, first_round, step) {
   source$sent <- source$sent + 1L
   if (source$sent > attr(x, "first_round")) attr(x, "step")()
   source$cutting <- TRUE
-  message <- chunk_message(source$order, attr(x, "bounds"), i, attr(x, "token"), attr(x, "raw"))
+  message <- chunk_message(source$order, attr(x, "bounds"), i, attr(x, "token"), attr(x, "raw"),
+                           attr(x, "channel"))
   source$cutting <- FALSE
   message
 }
 
 # The pattern and score tables go to each worker once per call, and each chunk is a message of
-# its rows to whichever worker is free. Every result carries the call's token and its chunk
-# number, so that a result left on a worker by an earlier interrupted call is never taken for
-# one of this call.
-on_cluster <- function(order, k, patterns, score, cl, bounds, progress, own = FALSE) {
-  chunks <- length(bounds) - 1L
+# its rows, or of the file holding them when every worker is on this machine, to whichever
+# worker is free. Every result carries the call's token and its chunk number, so that a result
+# left on a worker by an earlier interrupted call is never taken for one of this call.
+on_cluster <- function(order, k, patterns, score, cl, chunks, progress, own = FALSE) {
   token <- call_token()
   failed <- function(why) {
     stop("the workers of 'cl' could not compute the indexes: ", why, call. = FALSE)
@@ -325,9 +370,11 @@ on_cluster <- function(order, k, patterns, score, cl, bounds, progress, own = FA
                   if (own) "the workers were stopped" else
                     "stop the cluster with parallel::stopCluster() and make a new one"))
   }
+  channel <- channel_dir(token)
+  on.exit(if (!is.null(channel)) unlink(channel, recursive = TRUE), add = TRUE)
 
   answers <- tryCatch(
-    parallel::clusterCall(cl, worker_store, token, k, patterns, score, library_paths()),
+    parallel::clusterCall(cl, worker_store, token, k, patterns, score, library_paths(), channel),
     error = broken
   )
   fresh <- vapply(answers, function(a) is.list(a) && identical(a$token, token), logical(1))
@@ -344,15 +391,23 @@ on_cluster <- function(order, k, patterns, score, cl, bounds, progress, own = FA
       tools::pskill(pids, tools::SIGKILL)
     }
   }, add = TRUE)
+  if (!all(vapply(answers, function(a) isTRUE(a$local), logical(1)))) {
+    if (!is.null(channel)) unlink(channel, recursive = TRUE)
+    channel <- NULL
+  }
 
+  n <- nrow(order)
+  engine <- if (is.null(channel)) "cluster" else "files"
+  bounds <- chunk_bounds(n, chunk_plan(n, ncol(order), k, length(cl), chunks, engine))
+  chunks <- length(bounds) - 1L
   step <- progress_steps(progress, chunks)
   # A socket cluster that lists each worker `depth` times gets that many chunks per worker at a
   # time; the results are placed by their chunk number, whichever copy of a worker returns them.
   lanes <- if (inherits(cl, "SOCKcluster")) cl[rep(seq_along(cl), chunking$depth)] else cl
   # Workers of a cluster made with useXDR = FALSE read an integer table as fast as raw bytes.
   raw <- !all(vapply(cl, inherits, logical(1), "SOCK0node"))
-  jobs <- chunk_jobs(order, bounds, token, raw, length(lanes), step)
-  results <- tryCatch(parallel::clusterApplyLB(lanes, jobs, worker_chunk), error = function(e) {
+  jobs <- chunk_jobs(order, bounds, token, raw, channel, length(lanes), step)
+  results <- tryCatch(parallel::clusterApplyLB(lanes, jobs, worker_run), error = function(e) {
     # An error in cutting a chunk's rows is this process's own, not a worker's.
     if (isTRUE(attr(jobs, "source")$cutting)) stop(e) else broken(e)
   })
@@ -366,7 +421,15 @@ on_cluster <- function(order, k, patterns, score, cl, bounds, progress, own = FA
       failed("a worker answered with a result that belongs to no chunk of this call")
     }
     if (inherits(r$index, "error")) failed(conditionMessage(r$index))
-    if (!(is.integer(r$index) && length(r$index) == bounds[i + 1L] - bounds[i])) {
+    cases <- bounds[i + 1L] - bounds[i]
+    if (!is.null(channel)) {
+      if (!identical(r$index, file.path(channel, paste0(i, ".index")))) {
+        failed(sprintf("the result for %s is not in its file", chunk_cases(bounds, i)))
+      }
+      r$index <- tryCatch(read_integers(r$index, cases), error = function(e) failed(conditionMessage(e)))
+      results[[i]] <- r
+    }
+    if (!(is.integer(r$index) && length(r$index) == cases)) {
       failed(sprintf("the result for %s has the wrong length", chunk_cases(bounds, i)))
     }
   }
@@ -389,8 +452,8 @@ library_paths <- function() {
 
 # These run on the workers. Their environment is the base namespace, so that sending them does
 # not ask a worker to load this package before the library paths are set; the paths are
-# restored afterwards.
-worker_store <- function(token, k, patterns, score, lib) {
+# restored afterwards. A worker also says whether it sees the call's `channel` directory.
+worker_store <- function(token, k, patterns, score, lib, channel) {
   old <- .libPaths()
   on.exit(.libPaths(old))
   .libPaths(c(lib, old))
@@ -398,7 +461,11 @@ worker_store <- function(token, k, patterns, score, lib) {
   # Tables left by a call that was interrupted are of no further use.
   rm(list = ls(calls, all.names = TRUE), envir = calls)
   assign(token, list(k = k, patterns = patterns, score = score), envir = calls)
-  list(token = token, pid = Sys.getpid())
+  probe <- if (is.null(channel)) NULL else file.path(channel, "probe")
+  seen <- !is.null(probe) && identical(tryCatch(readLines(probe, warn = FALSE),
+                                                error = function(e) NULL, warning = function(w) NULL),
+                                       token)
+  list(token = token, pid = Sys.getpid(), local = seen)
 }
 environment(worker_store) <- baseenv()
 
@@ -409,25 +476,36 @@ worker_drop <- function(token) {
 }
 environment(worker_drop) <- baseenv()
 
+# What is sent with each chunk: a call of worker_chunk() in the worker's own copy of the package.
+# Sending worker_chunk() itself would make every message several kilobytes longer.
+worker_run <- function(job) getNamespace("VELNO")$worker_chunk(job)
+environment(worker_run) <- baseenv()
+
 # A failure is returned rather than raised, so that every worker still answers each chunk and
-# the cluster stays usable; the caller stops with it.
+# the cluster stays usable; the caller stops with it. Indexes go into the file that the message
+# names, if any, and the result then names that file.
 worker_chunk <- function(job) {
   if (!is.list(job)) return(NULL)
   index <- tryCatch({
-    ns <- getNamespace("VELNO")
-    tables <- get0(job$token, envir = ns$worker_calls, inherits = FALSE)
+    tables <- get0(job$token, envir = worker_calls, inherits = FALSE)
     if (is.null(tables)) stop("the pattern and score tables of this call are missing on a worker")
-    ns$icindex_routine(ns$chunk_order(job), tables$k, tables$patterns, tables$score)
+    index <- icindex_routine(chunk_order(job), tables$k, tables$patterns, tables$score)
+    if (is.null(job$index)) index else write_integers(index, job$index)
   }, error = function(e) e)
   list(token = job$token, chunk = job$chunk, index = index)
 }
-environment(worker_chunk) <- baseenv()
 
-# The ordering table of a chunk message.
+# The ordering table of a chunk message; a file that held it is removed once read.
 chunk_order <- function(job) {
-  if (!is.raw(job$order)) return(job$order)
-  order <- readBin(job$order, "integer", length(job$order) %/% 4L, endian = job$endian)
-  dim(order) <- c(job$rows, length(order) %/% job$rows)
+  if (is.character(job$order)) {
+    order <- read_integers(job$order, job$rows * job$columns)
+    unlink(job$order)
+  } else if (is.raw(job$order)) {
+    order <- readBin(job$order, "integer", length(job$order) %/% 4L, endian = job$endian)
+  } else {
+    return(job$order)
+  }
+  dim(order) <- c(job$rows, job$columns)
   order
 }
 

@@ -60,6 +60,46 @@ test_that("a socket cluster gives the serial result in order, with names, for an
                                   cl = cl)), integer(0))
 })
 
+test_that("socket workers get their rows through files when they see them, else in the messages", {
+  tables <- random_tables(k = 3, n = 23, seed = 15)
+  serial <- icindex(tables$order, tables$patterns, tables$score)
+  cl <- parallel::makeCluster(2)
+  ns <- getNamespace("VELNO")
+  seen <- new.env()
+  seen$dirs <- character()
+  seen$reads <- 0L
+  on.exit({
+    suppressMessages(untrace("channel_dir", where = ns))
+    suppressMessages(untrace("read_integers", where = ns))
+    parallel::stopCluster(cl)
+  })
+  # Each call's directory is recorded; with `hide`, its probe names another call, as a directory
+  # of the same name on another machine would.
+  seen$hide <- FALSE
+  record <- function(dir) {
+    seen$dirs <- c(seen$dirs, dir)
+    if (seen$hide) writeLines("another call", file.path(dir, "probe"))
+  }
+  suppressMessages(trace("channel_dir", exit = bquote(.(record)(returnValue())), where = ns,
+                         print = FALSE))
+  # This process reads a file only for the indexes that workers wrote there.
+  count <- function() seen$reads <- seen$reads + 1L
+  suppressMessages(trace("read_integers", bquote(.(count)()), where = ns, print = FALSE))
+  for (hide in c(FALSE, TRUE)) {
+    seen$hide <- hide
+    for (chunks in list(NULL, 5, 23)) {
+      seen$reads <- 0L
+      info <- paste("hidden:", hide, "chunks:", format(chunks))
+      expect_identical(icindex(tables$order, tables$patterns, tables$score, cl = cl, chunks = chunks),
+                       serial, info = info)
+      expect_identical(seen$reads, if (hide) 0L else as.integer(if (is.null(chunks)) 1 else chunks),
+                       info = info)
+    }
+  }
+  expect_length(seen$dirs, 6L)
+  expect_false(any(dir.exists(seen$dirs)))
+})
+
 test_that("forked workers, given as a cluster or as a number of cores, give the serial result", {
   skip_on_os("windows")
   tables <- random_tables(k = 2, n = 23, seed = 8)

@@ -100,32 +100,41 @@ struct BlockColumnCounters {
 };
 
 // position_pairs and total_pairs of column a for the 16 lanes of a block. The pass reads the
-// positions in score order, at random, so it first gathers each position's values into one byte
-// vector, in position order: the pass then reads 16 bytes per position from an array a third or
-// less of the block's size, which stays in cache longer.
+// positions in score order, at random, so it reads one byte vector per position from an array
+// of 16 bytes per position: with up to kQuadMaxK attributes the array that holds attribute a
+// beside the totals, beyond that the column's values, which it first gathers from the bit plane
+// and the totals in position order.
 template <int K>
 void add_column_of_block(const Plan& plan, int a, WideLanes& sum) {
   const uint32_t* entries = plan.sorted.columns + a * plan.m;
   const uint32_t n = plan.sorted.column_size[a];
-  const ByteLanes* bits = plan.block_plane(a >> 3);
-  const ByteLanes* totals = plan.block_plane(plan.tables.planes);
-  // The values go to the block's scratch plane, which the plan keeps for them.
-  ByteLanes* values = const_cast<ByteLanes*>(plan.block_plane(plan.tables.planes + 1));
-  const int shift = a & 7;
-  for (int64_t p = 0; p < plan.m; ++p) {
-    // t is the total where the lane holds attribute a, else 0.
-    values[p] = totals[p] & -((bits[p] >> shift) & 1);
-  }
   BlockColumnCounters<K> counters;
-  count_column(
-      entries, n, plan.limits.fold_positions,
-      [&](uint32_t s) {
-        if (s + kPrefetchAhead < n) {
-          __builtin_prefetch(values + (entries[s + kPrefetchAhead] & kPositionMask));
-        }
-        return reinterpret_cast<SignedByteLanes>(values[entries[s] & kPositionMask]);
-      },
-      counters);
+  auto pass = [&](const ByteLanes* vectors, auto value_of) {
+    count_column(
+        entries, n, plan.limits.fold_positions,
+        [&](uint32_t s) {
+          if (s + kPrefetchAhead < n) {
+            __builtin_prefetch(vectors + (entries[s + kPrefetchAhead] & kPositionMask));
+          }
+          return reinterpret_cast<SignedByteLanes>(value_of(vectors[entries[s] & kPositionMask]));
+        },
+        counters);
+  };
+  if constexpr (K <= kQuadMaxK) {
+    // t is the total where the lane holds attribute a, else 0.
+    const ByteLanes has = (ByteLanes{} + 0x10) << (a & 3);
+    pass(plan.block_plane(a >> 2), [has](const ByteLanes& v) -> ByteLanes {
+      return v & reinterpret_cast<ByteLanes>((v & has) != 0) & 0x0f;
+    });
+  } else {
+    const ByteLanes* bits = plan.block_plane(a >> 3);
+    const ByteLanes* totals = plan.block_plane(plan.tables.planes);
+    // The values go to the block's last array, which the plan keeps for them.
+    ByteLanes* values = const_cast<ByteLanes*>(plan.block_plane(plan.tables.planes + 1));
+    const int shift = a & 7;
+    for (int64_t p = 0; p < plan.m; ++p) values[p] = totals[p] & -((bits[p] >> shift) & 1);
+    pass(values, [](const ByteLanes& v) { return v; });
+  }
   sum += counters.sum;
 }
 
@@ -176,11 +185,14 @@ void count_binary_block_of(const Plan& plan, uint64_t* index) {
   uint32_t rows_in_sum = 0;
   const ByteLanes* bits = plan.block_plane(0);
   for (int64_t j = 0; j < m; ++j) {
-    const ByteLanes row = row_pairs_of_block(plan.sorted.rows + j * K, plan.sorted.row_size[j],
-                                             [bits, j, m](uint8_t e) -> ByteLanes {
-                                               const int a = e & kRowAttributeMask;
-                                               return (bits[(a >> 3) * m + j] >> (a & 7)) & 1;
-                                             });
+    const ByteLanes row = row_pairs_of_block(
+        plan.sorted.rows + j * K, plan.sorted.row_size[j], [bits, j, m](uint8_t e) -> ByteLanes {
+          const int a = e & kRowAttributeMask;
+          if (K <= kQuadMaxK) {
+            return (bits[(a >> 2) * m + j] >> (4 + (a & 3))) & 1;
+          }
+          return (bits[(a >> 3) * m + j] >> (a & 7)) & 1;
+        });
     rows_sum += __builtin_convertvector(row, HalfLanes);
     if (++rows_in_sum == kByteCounterMax) {
       sum += __builtin_convertvector(rows_sum, WideLanes);
@@ -207,26 +219,58 @@ inline void count_binary_block(const Plan& plan, uint64_t* index) {
   binary_block_for(plan.k, std::make_integer_sequence<int, kBlockMaxK>{})(plan, index);
 }
 
-// Spreads the packed bytes of the patterns at position p of a block over the block's planes;
-// rows[c] is lane c's pattern row.
+// Spreads the packed words of the patterns at position p of a block over the block's arrays;
+// rows[c] is lane c's pattern row. Bytes 0..Planes of the words are taken apart lane by lane:
+// the bit planes, then the totals.
 template <int Planes>
-void gather_bits_of(Plan& plan, int64_t p, const uint32_t* rows) {
-  uint8_t bytes[Planes + 1][kLanes];
+void gather_bytes_of(const Plan& plan, const uint32_t* rows, ByteLanes* bytes) {
+  uint8_t lanes[Planes + 1][kLanes];
   for (int c = 0; c < kLanes; ++c) {
     const uint64_t w = plan.tables.packed[rows[c]];
-    for (int q = 0; q <= Planes; ++q) bytes[q][c] = static_cast<uint8_t>(w >> (8 * q));
+    for (int q = 0; q <= Planes; ++q) lanes[q][c] = static_cast<uint8_t>(w >> (8 * q));
   }
-  for (int q = 0; q <= Planes; ++q) std::memcpy(plan.block_plane(q) + p, bytes[q], kLanes);
+  std::memcpy(bytes, lanes, sizeof lanes);
+}
+
+// Quads: array q gets the totals and, in the high half of each byte, attributes 4q..4q+3.
+template <int Quads>
+void gather_quads_of(Plan& plan, int64_t p, const uint32_t* rows) {
+  constexpr int kPlanes = (Quads + 1) / 2;
+  ByteLanes bytes[kPlanes + 1];
+  gather_bytes_of<kPlanes>(plan, rows, bytes);
+  for (int q = 0; q < Quads; ++q) {
+    const ByteLanes b = bytes[q >> 1];
+    plan.block_plane(q)[p] = bytes[kPlanes] | ((q & 1) != 0 ? b & 0xf0 : b << 4);
+  }
+}
+
+// Bit planes: array q < Planes gets byte q of the packed words, array Planes the totals.
+template <int Planes>
+void gather_bits_of(Plan& plan, int64_t p, const uint32_t* rows) {
+  ByteLanes bytes[Planes + 1];
+  gather_bytes_of<Planes>(plan, rows, bytes);
+  for (int q = 0; q <= Planes; ++q) plan.block_plane(q)[p] = bytes[q];
 }
 
 inline void store_binary_block_position(Plan& plan, int64_t p, const uint32_t* rows) {
+  if (plan.k <= kQuadMaxK) {
+    switch ((plan.k + 3) / 4) {
+      case 1:
+        gather_quads_of<1>(plan, p, rows);
+        break;
+      case 2:
+        gather_quads_of<2>(plan, p, rows);
+        break;
+      case 3:
+        gather_quads_of<3>(plan, p, rows);
+        break;
+      default:
+        gather_quads_of<4>(plan, p, rows);
+        break;
+    }
+    return;
+  }
   switch (plan.tables.planes) {
-    case 0:
-      gather_bits_of<0>(plan, p, rows);
-      break;
-    case 1:
-      gather_bits_of<1>(plan, p, rows);
-      break;
     case 2:
       gather_bits_of<2>(plan, p, rows);
       break;

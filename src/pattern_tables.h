@@ -67,6 +67,14 @@ struct PatternTables {
 // Bytes of attribute bits in a packed word of k attributes; the total takes the next byte.
 inline int bit_planes(int k) { return (k + 7) / 8; }
 
+// A block of 16 cases with 0/1 patterns keeps arrays of byte vectors, one byte per case at each
+// position. Up to kQuadMaxK attributes a total fits in 4 bits, so each byte holds the pattern's
+// total in its low half and 4 of its attributes in its high half: array q holds attributes
+// 4q..4q+3, and a column pass reads its values from one array. Beyond, array q < planes holds
+// attributes 8q..8q+7, the next the totals and the last the values of the column being counted.
+constexpr int kQuadMaxK = 15;
+inline int block_vectors(int k) { return k <= kQuadMaxK ? (k + 3) / 4 : bit_planes(k) + 2; }
+
 inline bool all_binary(const int* patterns, uint64_t cells) {
   for (uint64_t c = 0; c < cells; ++c) {
     if ((patterns[c] & ~1) != 0) return false;

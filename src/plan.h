@@ -30,15 +30,19 @@ class Arena {
 
   bool failed() const { return base_ == nullptr; }
   uint64_t used() const { return used_; }
+  // Where the next array starts.
+  uint64_t next() const { return align(used_); }
 
   template <typename T>
   T* take(uint64_t count) {
-    const uint64_t start = (used_ + 63) & ~uint64_t{63};  // cache-line aligned
+    const uint64_t start = align(used_);
     used_ = start + count * sizeof(T);
     return base_ == nullptr ? nullptr : reinterpret_cast<T*>(base_ + start);
   }
 
  private:
+  static uint64_t align(uint64_t offset) { return (offset + 63) & ~uint64_t{63}; }  // cache lines
+
   char* base_ = nullptr;
   uint64_t used_ = 0;
 };
@@ -62,12 +66,14 @@ struct Plan {
   // the cases: a block's pattern rows (other values) or bit planes (0/1), or one case's words.
   KeyedPosition* sort_a = nullptr;  // m
   KeyedPosition* sort_b = nullptr;  // m
-  uint32_t* histogram = nullptr;    // kColumnHistogramSize, for columns that are radix sorted
-  uint32_t* fenwick = nullptr;      // m + 1
-  uint32_t* tally = nullptr;        // m
-  uint32_t* block_rows = nullptr;   // m * kLanes: the pattern row of each lane at each position
-  // 0/1 blocks: planes + 2 arrays of m byte vectors: bit plane q (attributes 8q..8q+7 of each
-  // lane's pattern at each position), then the lanes' totals, then one column's values.
+  // The column sort: 2 * m items and m words of low key bits, and its counters at the end of the
+  // workspace. With 0/1 patterns the pattern tables are filled after it, so it starts at them.
+  uint64_t* sort_items = nullptr;
+  uint32_t* histogram = nullptr;   // for columns that are radix sorted (column_sort_counters)
+  uint32_t* fenwick = nullptr;     // m + 1
+  uint32_t* tally = nullptr;       // m
+  uint32_t* block_rows = nullptr;  // m * kLanes: the pattern row of each lane at each position
+  // 0/1 blocks: block_vectors(k) arrays of m byte vectors (see block_vectors).
   ByteLanes* block_bits = nullptr;
   uint64_t* case_words = nullptr;  // m: one case's packed words
   // With columns_by_case: one column's keys and values, and their scratch, and its group flags.
@@ -93,7 +99,7 @@ struct Plan {
 
   bool value_blocks() const { return !tables.binary && tables.value_engine != ValueEngine::kExact; }
 
-  // Bit plane q of a 0/1 block; plane `planes` holds the totals, the next a column's values.
+  // Array q of a 0/1 block's byte vectors.
   const ByteLanes* block_plane(int q) const { return block_bits + q * m; }
   ByteLanes* block_plane(int q) { return block_bits + q * m; }
 
@@ -112,15 +118,17 @@ struct Plan {
     sorted.columns = arena.take<uint32_t>(cells);
     sorted.column_size = arena.take<uint32_t>(k);
     sorted.column_untied = arena.take<bool>(k);
-    if (um > limits.std_sort_max) histogram = arena.take<uint32_t>(kColumnHistogramSize);
     uint64_t block_bytes;
+    uint64_t shared_from = 0;  // 0/1 patterns: where the column sort starts
     if (tables.binary) {
+      shared_from = arena.next();
+      sort_items = arena.take<uint64_t>(0);
       tables.packed = arena.take<uint64_t>(um);
       if (sorted_rows) {
         sorted.rows = arena.take<uint8_t>(cells);
         sorted.row_size = arena.take<uint8_t>(um);
       }
-      block_bytes = std::max(um * (tables.planes + 2) * sizeof(ByteLanes), um * sizeof(uint64_t));
+      block_bytes = std::max(um * block_vectors(k) * sizeof(ByteLanes), um * sizeof(uint64_t));
     } else if (value_blocks()) {
       tables.key_rows = arena.take<uint8_t>(um * kKeyRowBytes);
       tables.value_columns = arena.take<ValueColumn>(k);
@@ -141,10 +149,28 @@ struct Plan {
       tally = arena.take<uint32_t>(um);
       block_bytes = um * kLanes * sizeof(uint32_t);
     }
-    // The column sort takes 2 * m items and m words of low key bits.
-    const uint64_t sort_bytes =
-        std::max(2 * um * sizeof(KeyedPosition), 2 * um * sizeof(uint64_t) + um * sizeof(uint32_t));
-    char* scratch = arena.take<char>(std::max(block_bytes, sort_bytes));
+    // The column sort's counters end the scratch, and so the workspace. Other values take
+    // 2 * m keyed positions for their tables after the sort.
+    const uint64_t histogram_bytes =
+        uint64_t{column_sort_counters(static_cast<uint32_t>(um), k, limits.std_sort_max,
+                                      limits.cached_part_max, limits.column_part_items)} *
+        sizeof(uint32_t);
+    const uint64_t column_sort_bytes =
+        2 * um * sizeof(uint64_t) + um * sizeof(uint32_t) + histogram_bytes;
+    uint64_t scratch_bytes;
+    if (tables.binary) {
+      const uint64_t before = arena.next() - shared_from;
+      scratch_bytes =
+          std::max(block_bytes, column_sort_bytes > before ? column_sort_bytes - before : 0);
+    } else {
+      scratch_bytes =
+          std::max(block_bytes, std::max(2 * um * sizeof(KeyedPosition), column_sort_bytes));
+    }
+    char* scratch = arena.take<char>(scratch_bytes);
+    if (!tables.binary) sort_items = reinterpret_cast<uint64_t*>(scratch);
+    histogram = scratch == nullptr || histogram_bytes == 0
+                    ? nullptr
+                    : reinterpret_cast<uint32_t*>(scratch + scratch_bytes - histogram_bytes);
     sort_a = reinterpret_cast<KeyedPosition*>(scratch);
     sort_b = sort_a == nullptr ? nullptr : sort_a + um;
     block_rows = reinterpret_cast<uint32_t*>(scratch);
@@ -156,10 +182,9 @@ struct Plan {
   // Sorts the score columns (and rows, when used) and builds the pattern tables.
   void prepare() {
     if (!columns_by_case) {
-      uint64_t* items = reinterpret_cast<uint64_t*>(sort_a);
-      sort_score_columns(score, m, k, items, reinterpret_cast<uint32_t*>(items + 2 * m), histogram,
-                         limits.std_sort_max, limits.cached_part_max, limits.column_part_items,
-                         sorted);
+      sort_score_columns(score, m, k, sort_items, reinterpret_cast<uint32_t*>(sort_items + 2 * m),
+                         histogram, limits.std_sort_max, limits.cached_part_max,
+                         limits.column_part_items, sorted);
     }
     if (sorted_rows) sort_score_rows(score, m, k, sorted);
     if (tables.binary) {

@@ -65,13 +65,13 @@ constexpr uint32_t kColumnSamples = 1024;
 // The first split of a long column: part d holds the keys from base + d * 2^shift on (the last
 // part the rest, NaN too), with the key range of a sample spread over the parts.
 struct ColumnSplit {
-  uint32_t parts = 2;
+  uint32_t parts;
   uint64_t base = 0;
   int shift = 0;
 
   // About part_items scores to a part.
-  ColumnSplit(const double* col, uint32_t m, uint32_t part_items) {
-    while (parts < kDigits && uint64_t{parts} * part_items * 2 <= m) parts *= 2;
+  ColumnSplit(const double* col, uint32_t m, uint32_t part_items)
+      : parts(parts_for(m, part_items)) {
     uint64_t lowest = ~uint64_t{0};
     uint64_t highest = 0;
     const uint32_t samples = std::min(kColumnSamples, m);
@@ -85,6 +85,12 @@ struct ColumnSplit {
     shift = std::max(0, (64 - __builtin_clzll(span)) - __builtin_ctz(parts));
     // Parts start at multiples of 2^shift, so that the keys of a part differ in no higher bit.
     base = lowest <= highest ? lowest & ~((uint64_t{1} << shift) - 1) : 0;
+  }
+
+  static uint32_t parts_for(uint32_t m, uint32_t part_items) {
+    uint32_t parts = 2;
+    while (parts < kDigits && uint64_t{parts} * part_items * 2 <= m) parts *= 2;
+    return parts;
   }
 
   // The part of a score with order key `key` (the last for NaN).
@@ -179,11 +185,40 @@ inline uint32_t settle_low_bits(uint32_t* entries, uint32_t n, const uint32_t* l
   return tied;
 }
 
+// Counters for the split of a column and the sort of its parts, whatever their size.
+constexpr uint32_t kColumnHistogramSize = kDigits + 1 + kHistogramSize;
+
+// The most counters the LSD passes of a part of n records take when its keys vary in at most
+// key_bits bits: one set of digits per pass, in digits of at most max(4, width of n) bits and
+// kRadixBits, as lsd_passes chooses them.
+inline uint32_t lsd_counters(uint32_t n, int key_bits) {
+  const int width = 32 - __builtin_clz(n | 1);
+  const int most = std::min(kRadixBits, std::max(4, width));
+  uint32_t largest = 0;
+  for (int range = 1; range <= key_bits; ++range) {
+    const int passes = (range + most - 1) / most;
+    const int bits = (range + passes - 1) / passes;
+    largest = std::max(largest, static_cast<uint32_t>(passes) << bits);
+  }
+  return largest;
+}
+
+// The counters sort_score_columns takes for columns of m = 2^k scores: the split's part ends,
+// then the sort of a part. A column within cached_part_max items is never split again, so its
+// parts take the LSD passes' counters alone, over the key bits above the position: short
+// columns need a small share of the full histogram. None when std::sort takes the columns.
+inline uint32_t column_sort_counters(uint32_t m, int k, uint32_t std_sort_max,
+                                     uint32_t cached_part_max, uint32_t part_items) {
+  if (m <= std_sort_max) return 0;
+  const uint32_t parts = ColumnSplit::parts_for(m, part_items);
+  const int key_bits = 64 - std::max(k, 1);
+  return parts + (m <= cached_part_max ? lsd_counters(m, key_bits) : kHistogramSize);
+}
+
 // Sorts the k columns of score (m x k). `items` has room for 2 * m items, `low` for m words and
-// `histogram` for kColumnHistogramSize counters. Columns up to std_sort_max scores go to
+// `histogram` for column_sort_counters(m, ...) counters. Columns up to std_sort_max scores go to
 // std::sort, longer ones are split into parts of about column_part_items scores, which radix
 // passes sort in cache (parts beyond cached_part_max items are split again).
-constexpr uint32_t kColumnHistogramSize = kDigits + 1 + kHistogramSize;
 inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* items,
                                uint32_t* low, uint32_t* histogram, uint32_t std_sort_max,
                                uint32_t cached_part_max, uint32_t column_part_items,
@@ -231,7 +266,7 @@ inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* 
         const uint32_t end = histogram[d];
         if (end > start) {
           sort_part(ItemRun{spare + start}, ItemRun{items + start}, end - start, position_bits,
-                    cached_part_max, histogram + kDigits + 1, emit);
+                    cached_part_max, histogram + split.parts, emit);
         }
         start = end;
       }

@@ -1,7 +1,9 @@
-// Tables beyond the plain loops' reach (K > 16, where the block engine keeps three bit planes):
-// the 16-case block engine and the one-case engine, two independent ways of counting, must
-// agree. Random orderings pass the integer range there, so the cases are a base ordering whose
-// scores agree with it, each disturbed by a few swaps of positions.
+// Tables beyond the plain loops' reach: the 16-case block engine and the one-case engine, two
+// independent ways of counting, must agree, on both layouts of the block engine's byte vectors
+// (totals beside 4 attributes a byte up to K = 15, bit planes beyond): K = 13, with four arrays
+// of quads, the last holding one attribute, and K = 16 and 17, with two and three bit planes.
+// Random orderings pass the integer range there, so the cases are a base ordering whose scores
+// agree with it, each disturbed by a few swaps of positions.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,11 +52,11 @@ Tables agreeing_tables(std::mt19937_64& rng, int k, int n, int swaps, Jitter jit
   return t;
 }
 
-TEST(EngineAgreement, BlocksAndSingleCasesAgreeBeyondSixteenAttributes) {
+TEST(EngineAgreement, BlocksAndSingleCasesAgreeOnLargeTables) {
   std::mt19937_64 rng(1717);
   velno::Limits one_at_a_time;
   one_at_a_time.min_block_cases = 17;
-  for (int k : {17}) {
+  for (int k : {13, 16, 17}) {
     for (Jitter jitter : {Jitter::kNone, Jitter::kDistinct, Jitter::kRounded}) {
       SCOPED_TRACE(::testing::Message() << "k=" << k << " scores " << jitter_name(jitter));
       // A full block of 16 cases and a short one.

@@ -263,7 +263,7 @@ TEST(Differential, OtherPatternValuesAgreeWithThePlainLoops) {
 // straddling the folds of the byte counters (groups of 300 against folds every 255 positions,
 // groups of 3 and 7 against every 5), groups of +-Inf, NaN among ties, all tied, and scores that
 // differ only in their last bits, which the column sort tells apart from ties in a second step,
-// and close scores with one far one in a part of theirs.
+// close scores with one far one in a part of theirs, and close scores between far ones.
 TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
   std::mt19937_64 rng(5);
   const double inf = std::numeric_limits<double>::infinity();
@@ -301,6 +301,19 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
       for (int64_t j = 0; j < t.m(); ++j) {
         const int64_t ulps = std::uniform_int_distribution<int64_t>(0, int64_t{1} << 30)(rng);
         t.score[j + a * t.m()] = j == 1 ? 1e300 : 1.0 + static_cast<double>(ulps) * 0x1p-52;
+      }
+    }
+  };
+  auto tiny_huge_and_close = [&rng](Tables& t) {
+    // 1e-300 and 1e300 around scores within 2^-22 of 1: a part whose keys span almost every bit
+    // and whose close scores defeat the insertion pass, so that the radix passes of a shared
+    // column sort take all the counters they may.
+    for (int a = 0; a < t.k; ++a) {
+      for (int64_t j = 0; j < t.m(); ++j) {
+        const int64_t ulps = std::uniform_int_distribution<int64_t>(0, int64_t{1} << 30)(rng);
+        t.score[j + a * t.m()] = j == 0   ? 1e-300
+                                 : j == 1 ? 1e300
+                                          : 1.0 + static_cast<double>(ulps) * 0x1p-52;
       }
     }
   };
@@ -342,6 +355,8 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
       {10, 1, random, ScoreKind::kUniform, false, last_bits, "last bits"},
       {11, 1, all, ScoreKind::kUniform, false, close_and_one_far, "close and one far"},
       {11, 2, random, ScoreKind::kUniform, false, close_and_one_far, "close and one far"},
+      {11, 2, all, ScoreKind::kUniform, false, tiny_huge_and_close, "tiny, huge and close"},
+      {12, 2, random, ScoreKind::kUniform, true, tiny_huge_and_close, "tiny, huge and close"},
       {5, 3, random, ScoreKind::kUniform, false, last_bits, "last bits"},
       {9, 17, all, ScoreKind::kWhole1to5, false, nullptr, "short block"},
       {9, 17, random, ScoreKind::kUniform, true, infinite_groups, "short block, +-Inf groups"},

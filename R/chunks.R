@@ -20,10 +20,11 @@ chunking <- list(
   chunk_seconds = 1,
   job_seconds = 10,
   # Chunks per worker at least, so that a slow worker does not hold the rest.
-  per_worker = c(fork = 4, cluster = 4, files = 8, future = 2),
+  per_worker = c(fork = 4, cluster = 4, files = 8, future = 2, future_files = 2),
   # The least work per chunk for what a chunk costs each engine (a routine call and a file in a
   # forked worker, a message to a socket worker, a future), and for the forks themselves.
-  smallest_seconds = c(fork = 0.01, cluster = 0.01, files = 0.01, future = 0.2),
+  smallest_seconds = c(fork = 0.01, cluster = 0.01, files = 0.01, future = 0.2,
+                       future_files = 0.05),
   fork_seconds = 0.05,
   # The most bytes of the ordering table in one message to a worker; smaller messages let the
   # first workers start sooner.
@@ -31,6 +32,9 @@ chunking <- list(
   # The most bytes of the ordering table in one file for workers on this machine, few enough
   # that the files waiting for their workers take little memory.
   file_bytes = 32e6,
+  # The same for futures, which cost tens of milliseconds each to make: larger files, fewer
+  # futures.
+  future_file_bytes = 128e6,
   # Chunks on their way to each socket worker at a time: the next one waits in the worker's
   # socket while it counts, so that it need not wait for this process to cut and send it.
   depth = 2
@@ -44,9 +48,7 @@ compute_indexes <- function(order, k, patterns, score, cl, cores, chunks, progre
 
   if (identical(cl, "future")) {
     need_package("future", "cl = \"future\"")
-    workers <- future::nbrOfWorkers()
-    bounds <- chunk_bounds(n, chunk_plan(n, m, k, workers, chunks, "future"))
-    return(on_futures(order, k, patterns, score, bounds, progress))
+    return(on_futures(order, k, patterns, score, chunks, progress))
   }
   if (!is.null(cl)) return(on_cluster(order, k, patterns, score, cl, chunks, progress))
 
@@ -118,7 +120,7 @@ chunk_plan <- function(n, m, k, workers, asked, engine, progress = FALSE) {
       ceiling(seconds / chunking$job_seconds)
     }
     most_bytes <- switch(engine, cluster = chunking$message_bytes, fork = chunking$piece_bytes,
-                         files = chunking$file_bytes, Inf)
+                         files = chunking$file_bytes, future_files = chunking$future_file_bytes, Inf)
     wanted <- max(wanted, ceiling(4 * n * m / most_bytes))
     wanted <- min(wanted, max(floor(seconds / chunking$smallest_seconds[[engine]]), 1))
     if (engine == "fork" && seconds < chunking$fork_seconds) wanted <- 1
@@ -322,13 +324,13 @@ read_integers <- function(path, count) {
 
 # A new directory that the workers of this machine can read, for the files of one call: in
 # memory where the system has such a file system (/dev/shm), else in the session's temporary
-# directory. Its file "probe" holds the call's token, so that a worker can tell that it sees
-# the same directory.
+# directory; only this user may read it. Its file "probe" holds the call's token, so that a
+# worker can tell that it sees the same directory.
 channel_dir <- function(token) {
   shm <- "/dev/shm"
   base <- if (dir.exists(shm) && file.access(shm, 2L) == 0L) shm else tempdir()
   dir <- tempfile("velno-", tmpdir = base)
-  if (!dir.create(dir, showWarnings = FALSE)) return(NULL)
+  if (!dir.create(dir, showWarnings = FALSE, mode = "0700")) return(NULL)
   writeLines(token, file.path(dir, "probe"))
   dir
 }
@@ -510,10 +512,24 @@ chunk_order <- function(job) {
 }
 
 # Each chunk is a future of the caller's plan, with its rows and the pattern and score tables
-# as its globals. Making a future waits for a free worker where the plan has a fixed number of
-# them, so the futures go to workers as they free up; those resolved in the meantime are
-# collected after each one made.
-on_futures <- function(order, k, patterns, score, bounds, progress) {
+# as its globals; where the plan runs its futures on this machine (multisession, multicore),
+# the rows and the tables are files of a directory for the call, and the futures carry only
+# their names. Making a future waits for a free worker where the plan has a fixed number of
+# them, so the futures go to workers as they free up, and the next chunk is cut while the
+# workers count; those resolved in the meantime are collected after each one made.
+on_futures <- function(order, k, patterns, score, chunks, progress) {
+  n <- nrow(order)
+  local <- inherits(future::plan("next"), c("multisession", "multicore"))
+  channel <- if (local) channel_dir(call_token())
+  on.exit(if (!is.null(channel)) unlink(channel, recursive = TRUE), add = TRUE)
+  tables <- list(k = k, patterns = patterns, score = score)
+  if (!is.null(channel)) {
+    path <- file.path(channel, "tables")
+    saveRDS(tables, path, compress = FALSE)
+    tables <- path
+  }
+  bounds <- chunk_bounds(n, chunk_plan(n, ncol(order), k, future::nbrOfWorkers(), chunks,
+                                       if (is.null(channel)) "future" else "future_files"))
   chunks <- length(bounds) - 1L
   step <- progress_steps(progress, chunks)
   futures <- vector("list", chunks)
@@ -532,13 +548,12 @@ on_futures <- function(order, k, patterns, score, bounds, progress) {
     length(ready)
   }
   for (i in seq_len(chunks)) {
-    # The plan's own connections decide how the rows travel; multisession workers read
-    # integers as fast as raw bytes.
-    job <- chunk_message(order, bounds, i, "future", raw = FALSE)
+    # Without files, the plan's own connections decide how the rows travel; multisession
+    # workers read integers as fast as raw bytes.
+    job <- chunk_message(order, bounds, i, "future", raw = FALSE, channel)
     futures[[i]] <- future::future(
-      quote(run(job, k, patterns, score, lib)), substitute = FALSE,
-      globals = list(run = future_chunk, job = job, k = k, patterns = patterns, score = score,
-                     lib = lib),
+      quote(run(job, tables, lib)), substitute = FALSE,
+      globals = list(run = future_chunk, job = job, tables = tables, lib = lib),
       packages = NULL, seed = FALSE, label = sprintf("icindex-%d", i)
     )
     pending <- c(pending, i)
@@ -571,13 +586,15 @@ future_index <- function(f, bounds, i) {
   index
 }
 
-# Runs in a future, wherever the plan puts it.
-future_chunk <- function(job, k, patterns, score, lib) {
+# Runs in a future, wherever the plan puts it. `tables` holds k, patterns and score, or names
+# the file that holds them.
+future_chunk <- function(job, tables, lib) {
   old <- .libPaths()
   on.exit(.libPaths(old))
   .libPaths(c(lib, old))
   ns <- loadNamespace("VELNO")
-  ns$icindex_routine(ns$chunk_order(job), k, patterns, score)
+  if (is.character(tables)) tables <- readRDS(tables)
+  ns$icindex_routine(ns$chunk_order(job), tables$k, tables$patterns, tables$score)
 }
 environment(future_chunk) <- baseenv()
 

@@ -295,7 +295,10 @@ chunk_message <- function(order, bounds, i, token, raw, channel = NULL) {
     dim(piece) <- NULL
     message$order <- file.path(channel, i)
     message$index <- file.path(channel, paste0(i, ".index"))
-    write_integers(piece, message$order)
+    # The file of a chunk that a worker has read is written over: the memory of a file system
+    # in memory costs more to obtain afresh than to fill.
+    read <- list.files(channel, "^read-", full.names = TRUE)
+    write_integers(piece, message$order, if (length(read) > 0L) read[1L])
   } else if (raw) {
     dim(piece) <- NULL
     message$order <- writeBin(piece, raw())
@@ -305,10 +308,11 @@ chunk_message <- function(order, bounds, i, token, raw, channel = NULL) {
   message
 }
 
-# A file of the integers of vector x in this machine's byte order, and the `count` integers of
-# one.
-write_integers <- function(x, path) {
-  con <- file(path, "wb")
+# A file of the integers of vector x in this machine's byte order, written over the file
+# `reuse` if there is one (anything of it past x is never read), and the `count` integers of one.
+write_integers <- function(x, path, reuse = NULL) {
+  over <- !is.null(reuse) && file.rename(reuse, path)
+  con <- file(path, if (over) "r+b" else "wb")
   on.exit(close(con))
   writeBin(x, con)
   invisible(path)
@@ -497,11 +501,12 @@ worker_chunk <- function(job) {
   list(token = job$token, chunk = job$chunk, index = index)
 }
 
-# The ordering table of a chunk message; a file that held it is removed once read.
+# The ordering table of a chunk message; a file that held it is renamed "read-<chunk>" once
+# read, for the caller to write the next chunk over it.
 chunk_order <- function(job) {
   if (is.character(job$order)) {
     order <- read_integers(job$order, job$rows * job$columns)
-    unlink(job$order)
+    file.rename(job$order, file.path(dirname(job$order), paste0("read-", basename(job$order))))
   } else if (is.raw(job$order)) {
     order <- readBin(job$order, "integer", length(job$order) %/% 4L, endian = job$endian)
   } else {

@@ -342,8 +342,13 @@ test_that("calls are cut into chunks by the size of their work", {
     list(n = 4000, k = 14, workers = 4, engine = "future", chunks = 8L),
     list(n = 4000, k = 14, workers = Inf, engine = "future", chunks = 1L),
     list(n = 4e4, k = 14, workers = Inf, engine = "future", chunks = 5L),
-    # Messages to socket workers stay near two megabytes.
-    list(n = 4000, k = 14, workers = 4, engine = "cluster", chunks = 132L)
+    # Messages to socket workers stay near two megabytes; files for workers on this machine
+    # hold at most 32 MB, for futures on it 128 MB.
+    list(n = 4000, k = 14, workers = 4, engine = "cluster", chunks = 132L),
+    list(n = 1e5, k = 10, workers = 4, engine = "files", chunks = 32L),
+    list(n = 1e6, k = 10, workers = 4, engine = "files", chunks = 128L),
+    list(n = 1e5, k = 10, workers = 4, engine = "future_files", chunks = 8L),
+    list(n = 1e6, k = 10, workers = 4, engine = "future_files", chunks = 36L)
   )
   for (s in sizes) {
     info <- paste(names(s), s, sep = " = ", collapse = ", ")

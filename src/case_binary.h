@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "case_columns.h"
 #include "case_counters.h"
 #include "pair_counts.h"
 #include "plan.h"
@@ -40,87 +41,6 @@ uint64_t column_pairs_of_case(const Plan& plan, int a, const uint32_t* entries, 
         return static_cast<int>(total & (0u - has));
       },
       counters);
-  return counters.sum;
-}
-
-// The same for a case that sorts column a itself: the keys of the scores go through the radix
-// passes with each position's value beside them, so the counters read the values in score order
-// and the case's words only in position order. The keys of a part between the first and the one
-// of +Inf differ only in their low `shift` bits; when those leave room, such a part is sorted as
-// single words, those bits above the value (values need 5 bits).
-constexpr int kValueBits = 5;
-
-template <int W, typename Word>
-uint64_t column_pairs_sorted_by_case(const Plan& plan, int a, const Word* words,
-                                     const AtLeast& at_least) {
-  const uint32_t m = static_cast<uint32_t>(plan.m);
-  const double* col = plan.score + uint64_t{m} * a;
-  const int total_shift = 8 * plan.tables.planes;
-  const KeyByteRun home{plan.case_keys, plan.case_values};
-  const KeyByteRun spare{plan.case_keys + m, plan.case_values + m};
-  const ColumnSplit split(col, m, plan.limits.column_part_items);
-  const uint64_t negative_infinity = order_key(-HUGE_VAL);
-  const uint64_t positive_infinity = order_key(HUGE_VAL);
-  const uint32_t packed_end = split.shift + kValueBits <= 64 ? split.part_of(positive_infinity) : 1;
-  const uint64_t offset_mask = (uint64_t{1} << split.shift) - 1;
-  split_column(
-      col, m, split, plan.histogram, home.keys, spare,
-      [&](uint32_t j, uint64_t key, uint32_t part) {
-        const Word w = words[j];
-        const uint32_t has = static_cast<uint32_t>(w >> a) & 1;
-        const uint32_t t = static_cast<uint32_t>(w >> total_shift) & 0xff & (0u - has);
-        const bool packed = part > 0 && part < packed_end;
-        return KeyByteRun::Record{packed ? ((key & offset_mask) << kValueBits) | t : key,
-                                  static_cast<uint8_t>(t)};
-      },
-      [](uint32_t, uint64_t, uint64_t) {});
-  CaseColumnCounters<W> counters(at_least, plan.k);
-  uint32_t* flags = plan.case_flags;
-  // Each run holds keys of its own, so no tie group spans two runs.
-  auto emit_keys = [&](const KeyByteRun& run, uint32_t n) {
-    while (n > 0 && run.keys[n - 1] == kNanKey) --n;
-    if (n == 0) return;
-    uint64_t previous = ~run.keys[0];
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint64_t key = run.keys[i];
-      const bool infinite = key == negative_infinity || key == positive_infinity;
-      flags[i] = (key != previous ? kGroupStart : 0) | (infinite ? kInfinite : 0);
-      previous = key;
-    }
-    const uint8_t* values = run.bytes;
-    count_column(
-        flags, n, plan.limits.fold_positions, [values](uint32_t s) { return int{values[s]}; },
-        counters);
-  };
-  // Packed parts hold neither NaN nor infinities.
-  auto emit_packed = [&](const ItemRun& run, uint32_t n) {
-    uint64_t previous = ~uint64_t{0};
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint64_t offset = run.item[i] >> kValueBits;
-      flags[i] = offset != previous ? kGroupStart : 0;
-      previous = offset;
-    }
-    const uint64_t* items = run.item;
-    count_column(
-        flags, n, plan.limits.fold_positions,
-        [items](uint32_t s) { return static_cast<int>(items[s] & ((1u << kValueBits) - 1)); },
-        counters);
-  };
-  uint32_t start = 0;
-  uint32_t* counts = plan.histogram + kDigits + 1;
-  for (uint32_t d = 0; d < split.parts; ++d) {
-    const uint32_t end = plan.histogram[d];
-    if (end > start) {
-      if (d > 0 && d < packed_end) {
-        sort_part(ItemRun{spare.keys + start}, ItemRun{home.keys + start}, end - start, kValueBits,
-                  plan.limits.cached_part_max, counts, emit_packed);
-      } else {
-        sort_part(spare.from(start), home.from(start), end - start, 0, plan.limits.cached_part_max,
-                  counts, emit_keys);
-      }
-    }
-    start = end;
-  }
   return counters.sum;
 }
 
@@ -196,6 +116,52 @@ inline uint64_t row_pairs_direct(const double* score, int64_t m, int k, int64_t 
   return static_cast<uint64_t>(-(found[0] + found[1]));
 }
 
+// attribute_pairs of a case compared pair by pair, for rows of scores taken kRowChunk at a time
+// from each column into `chunk` (room for 2 * m doubles): read in long runs, the k columns
+// stream in from memory instead of waiting for a word from each at every row. Short tables
+// are read in place.
+constexpr int64_t kRowChunk = 128;
+
+template <typename Word>
+uint64_t row_pairs_in_chunks(const Plan& plan, const Word* words, double* chunk) {
+  const int k = plan.k;
+  const int64_t m = plan.m;
+  const uint64_t mask_bits = (uint64_t{1} << (8 * plan.tables.planes)) - 1;
+  uint64_t sum = 0;
+  if (2 * m < k * kRowChunk) {
+    for (int64_t j = 0; j < m; ++j)
+      sum += row_pairs_direct(plan.score, m, k, j, words[j] & mask_bits);
+    return sum;
+  }
+  for (int64_t first = 0; first < m; first += kRowChunk) {
+    const int64_t rows = std::min(kRowChunk, m - first);
+    for (int a = 0; a < k; ++a) {
+      std::memcpy(chunk + a * kRowChunk, plan.score + a * m + first, rows * sizeof(double));
+    }
+    for (int64_t j = 0; j < rows; ++j) {
+      sum += row_pairs_direct(chunk, kRowChunk, k, j, words[first + j] & mask_bits);
+    }
+  }
+  return sum;
+}
+
+// The three counts of the one case of a call, which sorts the columns in its own passes.
+template <int W, typename Word>
+uint64_t count_case_by_columns(const Plan& plan, const Word* words) {
+  uint64_t sum = row_pairs_in_chunks(plan, words, reinterpret_cast<double*>(plan.case_keys));
+  const AtLeast at_least;
+  const int total_shift = 8 * plan.tables.planes;
+  for (int a = 0; a < plan.k; ++a) {
+    auto value_of = [words, a, total_shift](uint32_t j) {
+      const Word w = words[j];
+      const uint32_t has = static_cast<uint32_t>(w >> a) & 1;
+      return uint64_t{static_cast<uint32_t>(w >> total_shift) & 0xff & (0u - has)};
+    };
+    sum += column_pairs_by_case<W>(plan, a, value_of, at_least);
+  }
+  return sum;
+}
+
 // The three counts of one case with 0/1 patterns, W words of counters; words[j] is the packed
 // word of the pattern at position j.
 template <int W, typename Word>
@@ -229,10 +195,6 @@ uint64_t count_binary_case(const Plan& plan, const Word* words) {
   const AtLeast at_least;
   const bool prefetch = m * sizeof(Word) > kPrefetchFromBytes;
   for (int a = 0; a < k; ++a) {
-    if (plan.columns_by_case) {
-      sum += column_pairs_sorted_by_case<W>(plan, a, words, at_least);
-      continue;
-    }
     const uint32_t* entries = plan.sorted.columns + a * m;
     const uint32_t n = plan.sorted.column_size[a];
     sum += prefetch ? column_pairs_of_case<W, true>(plan, a, entries, n, words, at_least)
@@ -256,13 +218,17 @@ uint64_t gather_and_count_case(const Plan& plan, const int* row, int n) {
   // The counters need bytes 1..K + 1.
   switch ((plan.k + 1) / 8) {
     case 0:
-      return count_binary_case<1>(plan, words);
+      return plan.columns_by_case ? count_case_by_columns<1>(plan, words)
+                                  : count_binary_case<1>(plan, words);
     case 1:
-      return count_binary_case<2>(plan, words);
+      return plan.columns_by_case ? count_case_by_columns<2>(plan, words)
+                                  : count_binary_case<2>(plan, words);
     case 2:
-      return count_binary_case<3>(plan, words);
+      return plan.columns_by_case ? count_case_by_columns<3>(plan, words)
+                                  : count_binary_case<3>(plan, words);
     default:
-      return count_binary_case<4>(plan, words);
+      return plan.columns_by_case ? count_case_by_columns<4>(plan, words)
+                                  : count_binary_case<4>(plan, words);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "case_split.h"
 #include "lanes.h"
 #include "path_limits.h"
 #include "pattern_tables.h"
@@ -76,10 +77,13 @@ struct Plan {
   // 0/1 blocks: block_vectors(k) arrays of m byte vectors (see block_vectors).
   ByteLanes* block_bits = nullptr;
   uint64_t* case_words = nullptr;  // m: one case's packed words
-  // With columns_by_case: one column's keys and values, and their scratch, and its group flags.
+  // With columns_by_case: one column's bins of keys and values, and their scratch (the scratch
+  // first holds the chunks of score rows), and the bins with their write positions.
   uint64_t* case_keys = nullptr;   // 2 * m
   uint8_t* case_values = nullptr;  // 2 * m
-  uint32_t* case_flags = nullptr;  // m
+  CaseBin* case_bins = nullptr;    // kCaseBinTable
+  uint32_t* case_next = nullptr;   // kCaseLanes * kCaseBinTable
+  uint64_t* case_part = nullptr;   // min(m, cached_part_max): a bin's scratch, kept in cache
 
   // Blocks of other values: the lanes' byte keys of attribute a at position p at
   // block_values[a * m + p] (in the scratch); with kHolders the lanes' total ranks at
@@ -111,7 +115,9 @@ struct Plan {
       case_words = arena.take<uint64_t>(um);
       case_keys = arena.take<uint64_t>(2 * um);
       case_values = arena.take<uint8_t>(2 * um);
-      case_flags = arena.take<uint32_t>(um);
+      case_bins = arena.take<CaseBin>(kCaseBinTable);
+      case_next = arena.take<uint32_t>(kCaseLanes * kCaseBinTable);
+      case_part = arena.take<uint64_t>(std::min<uint64_t>(um, limits.cached_part_max));
       histogram = arena.take<uint32_t>(kColumnHistogramSize);
       return;
     }

@@ -1,0 +1,173 @@
+// The first pass of a column that one case sorts on its own: its finite scores go into bins by
+// key, each position's value beside its score's key, ready for a sort of each bin in cache.
+//
+// The bins are ranges of keys: one below the lowest score of a sample, `parts` that cover the
+// sample's range in equal steps of score, so that scores spread like the sample's fill them
+// about evenly, and one above. A score's bin is first guessed from its value on that linear
+// scale and then moved to the range that holds its key, so that rounding never puts a score in
+// the wrong bin. A bin whose keys span less than 2^59 holds packed words, (key - the bin's
+// first key) above the value, which order as (score, value); the others hold full keys with the
+// values in bytes beside them. The infinities only need the numbers of their values (a group
+// of equal infinities has no pair of its own), and NaN scores are dropped, since no pair with
+// one counts. Scores are counted in four interleaved lanes, so that runs of equal bins do not
+// wait on one counter (the pass that places them writes to one stream per bin).
+#ifndef VELNO_CASE_SPLIT_H_
+#define VELNO_CASE_SPLIT_H_
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include "score_order.h"
+
+namespace velno {
+
+// A position's value takes the low bits of a packed word (values are at most K <= 30).
+constexpr int kValueBits = 5;
+constexpr uint64_t kValueMask = (uint64_t{1} << kValueBits) - 1;
+// At most this many linear bins: more write streams than this cost the split pass more than
+// their smaller bins save.
+constexpr uint32_t kCaseBinsMax = 256;
+// A bin holds about this many times the plan's column part size.
+constexpr uint32_t kCaseBinParts = 4;
+constexpr uint32_t kCaseLanes = 4;
+// The bins' table: the linear bins, the two outer ones, and the end of the last.
+constexpr uint32_t kCaseBinTable = kCaseBinsMax + 3;
+
+struct CaseBin {
+  uint64_t low;    // first key; the next bin's low ends this one's range
+  uint32_t start;  // first record
+  uint32_t count;  // records
+};
+
+// The values of a column's infinite scores: how many positions hold each value, at -Inf and
+// +Inf.
+struct InfiniteValues {
+  uint64_t below[kMaxAttributes + 1];
+  uint64_t above[kMaxAttributes + 1];
+};
+
+// The order key of a finite score's bits u (see order_key()).
+inline uint64_t finite_key(uint64_t u) {
+  u = (u & ~kSignBit) == 0 ? 0 : u;
+  return u ^ (static_cast<uint64_t>(static_cast<int64_t>(u) >> 63) | kSignBit);
+}
+
+inline bool is_infinite_or_nan(uint64_t u) { return (u & kInfinityBits) == kInfinityBits; }
+
+inline uint64_t key_of(double x) { return finite_key(bits_of(&x)); }
+
+struct CaseSplit {
+  uint32_t parts = 1;  // linear bins, 1..parts; bins = parts + 2
+  double low = 0;      // the lowest finite score of the sample
+  double scale = 0;    // linear bins per unit of score
+
+  // Lays out the bins of col[0..m) in bins[0..parts + 3), about part_items scores to a bin.
+  CaseSplit(const double* col, uint32_t m, uint32_t part_items, CaseBin* bins) {
+    uint32_t wanted = 1;
+    while (wanted < kCaseBinsMax && uint64_t{wanted} * part_items * kCaseBinParts * 2 <= m) {
+      wanted *= 2;
+    }
+    double lowest = HUGE_VAL;
+    double highest = -HUGE_VAL;
+    const uint32_t samples = std::min(kColumnSamples, m);
+    for (uint32_t i = 0; i < samples; ++i) {
+      const double x = col[uint64_t{i} * m / samples];
+      if (!std::isfinite(x)) continue;
+      lowest = std::min(lowest, x);
+      highest = std::max(highest, x);
+    }
+    if (lowest > highest) lowest = highest = 0;  // no finite sample
+    low = lowest;
+    const double span = highest - lowest;
+    if (span > 0 && span <= DBL_MAX) {
+      parts = wanted;
+      scale = parts / span;
+    }
+    bins[0].low = 0;
+    bins[1].low = key_of(lowest);
+    const double step = span / parts;
+    for (uint32_t b = 1; b < parts; ++b) {
+      bins[b + 1].low = std::max(bins[b].low, key_of(std::min(lowest + b * step, highest)));
+    }
+    bins[parts + 1].low = key_of(highest) + 1;
+    bins[parts + 2].low = ~uint64_t{0};  // above every finite key
+  }
+
+  uint32_t bins() const { return parts + 2; }
+
+  // The bin of finite score x with key `key`.
+  uint32_t bin_of(double x, uint64_t key, const CaseBin* bins) const {
+    double v = (x - low) * scale;
+    v = v > -1 ? v : -1;
+    v = v < parts ? v : parts;
+    uint32_t b = static_cast<uint32_t>(static_cast<int32_t>(v + 1));
+    while (key < bins[b].low) --b;
+    while (key >= bins[b + 1].low) ++b;
+    return b;
+  }
+};
+
+// Whether bin b holds packed words.
+inline bool packed_bin(const CaseBin* bins, uint32_t b) {
+  return ((bins[b + 1].low - bins[b].low - 1) >> (64 - kValueBits)) == 0;
+}
+
+// Counts the finite scores of col[0..m) in each bin of `split`, and lays the bins out:
+// bins[b].start and count, and next[b] at the start. `next` has room for kCaseLanes *
+// kCaseBinTable counters, since the count is kept in lanes.
+inline void count_case_bins(const double* col, uint32_t m, const CaseSplit& split, CaseBin* bins,
+                            uint32_t* next, uint16_t* bin_at) {
+  const uint32_t nbins = split.bins();
+  std::fill(next, next + kCaseLanes * kCaseBinTable, 0u);
+  for (uint32_t j = 0; j < m; ++j) {
+    const uint64_t u = bits_of(col + j);
+    if (is_infinite_or_nan(u)) continue;
+    const uint32_t b = split.bin_of(col[j], finite_key(u), bins);
+    bin_at[j] = static_cast<uint16_t>(b);
+    ++next[(j % kCaseLanes) * kCaseBinTable + b];
+  }
+  uint32_t at = 0;
+  for (uint32_t b = 0; b < nbins; ++b) {
+    uint32_t count = 0;
+    for (uint32_t lane = 0; lane < kCaseLanes; ++lane) count += next[lane * kCaseBinTable + b];
+    bins[b].start = at;
+    bins[b].count = count;
+    next[b] = at;
+    at += count;
+  }
+}
+
+// Puts the scores of col[0..m) into the bins laid out by count_case_bins(): packed words, or
+// keys with the values in `bytes`, in keys[bins[b].start..). value_of(j) gives position j's
+// value.
+template <typename ValueOf>
+void place_case_bins(const double* col, uint32_t m, const uint16_t* bin_at, ValueOf value_of,
+                     uint64_t* keys, uint8_t* bytes, const CaseBin* bins, uint32_t* next,
+                     InfiniteValues& infinite) {
+  std::fill(infinite.below, infinite.below + kMaxAttributes + 1, uint64_t{0});
+  std::fill(infinite.above, infinite.above + kMaxAttributes + 1, uint64_t{0});
+  for (uint32_t j = 0; j < m; ++j) {
+    const uint64_t u = bits_of(col + j);
+    const uint32_t t = static_cast<uint32_t>(value_of(j));
+    if (is_infinite_or_nan(u)) {
+      if ((u & ~(kSignBit | kInfinityBits)) != 0) continue;  // NaN
+      ++((u & kSignBit) != 0 ? infinite.below : infinite.above)[t];
+      continue;
+    }
+    const uint64_t key = finite_key(u);
+    const uint32_t b = bin_at[j];
+    const uint32_t q = next[b]++;
+    if (packed_bin(bins, b)) {
+      keys[q] = ((key - bins[b].low) << kValueBits) | t;
+    } else {
+      keys[q] = key;
+      bytes[q] = static_cast<uint8_t>(t);
+    }
+  }
+}
+
+}  // namespace velno
+
+#endif  // VELNO_CASE_SPLIT_H_

@@ -315,6 +315,12 @@ write_integers <- function(x, path, reuse = NULL) {
   con <- file(path, if (over) "r+b" else "wb")
   on.exit(close(con))
   writeBin(x, con)
+  flush(con)
+  # A full file system makes the write short, with at most a warning.
+  if (!isTRUE(file.size(path) >= 4 * length(x))) {
+    stop(sprintf("could not write %.0f integers to '%s': is its file system full?", length(x), path),
+         call. = FALSE)
+  }
   invisible(path)
 }
 
@@ -558,7 +564,7 @@ on_futures <- function(order, k, patterns, score, chunks, progress) {
     job <- chunk_message(order, bounds, i, "future", raw = FALSE, channel)
     futures[[i]] <- future::future(
       quote(run(job, tables, lib)), substitute = FALSE,
-      globals = list(run = future_chunk, job = job, tables = tables, lib = lib),
+      globals = list(run = future_run, job = job, tables = tables, lib = lib),
       packages = NULL, seed = FALSE, label = sprintf("icindex-%d", i)
     )
     pending <- c(pending, i)
@@ -591,17 +597,23 @@ future_index <- function(f, bounds, i) {
   index
 }
 
-# Runs in a future, wherever the plan puts it. `tables` holds k, patterns and score, or names
-# the file that holds them.
-future_chunk <- function(job, tables, lib) {
+# Runs in a future, wherever the plan puts it: future_chunk() of the package, loaded from the
+# caller's library paths. This function, not future_chunk(), is what each future carries, since
+# it is small: a message to a worker of more than about 4 KB can wait some 40 ms.
+future_run <- function(job, tables, lib) {
   old <- .libPaths()
   on.exit(.libPaths(old))
   .libPaths(c(lib, old))
-  ns <- loadNamespace("VELNO")
-  if (is.character(tables)) tables <- readRDS(tables)
-  ns$icindex_routine(ns$chunk_order(job), tables$k, tables$patterns, tables$score)
+  loadNamespace("VELNO")$future_chunk(job, tables)
 }
-environment(future_chunk) <- baseenv()
+environment(future_run) <- baseenv()
+
+# The indexes of a future's chunk; `tables` holds k, patterns and score, or names the file that
+# holds them.
+future_chunk <- function(job, tables) {
+  if (is.character(tables)) tables <- readRDS(tables)
+  icindex_routine(chunk_order(job), tables$k, tables$patterns, tables$score)
+}
 
 need_package <- function(package, what) {
   if (!requireNamespace(package, quietly = TRUE)) {

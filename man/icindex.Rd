@@ -97,8 +97,9 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
       reports progress and whose work is estimated at more than about 5
       seconds is computed in chunks of about a second, so that progress
       moves and an interrupt is seen between chunks. Each chunk copies its
-      rows of \code{order}, which costs a tenth to a third of the counting
-      at \eqn{K = 10}, so other calls are one routine call, with no copy.
+      rows of \code{order} into memory obtained afresh, which cost from 2\%
+      to 22\% of the counting at \eqn{K = 10} in repeated runs on a loaded
+      machine, so other calls are one routine call, with no copy.
     \item Local cores (\code{cores = n} on Unix): one forked child per
       worker reads \code{order} from the memory it shares with this
       process, takes the next chunk no other child has taken, cuts its rows
@@ -107,20 +108,33 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
       calls; a call too short to pay for the forks is computed in this
       process.
     \item A cluster given as \code{cl}: the pattern and score tables go to each
-      worker once per call, and each chunk is a message of its rows (about
-      two megabytes, two at a time per worker so that the next one is waiting
-      when a worker is done). The rows are cut from \code{order} only when
-      their chunk is sent. Sending costs about as much per entry as the
-      counting at \eqn{K = 10}, so socket workers pay off less than forked
-      ones on one machine; they are the way to other machines.
+      worker once per call. When every worker sees this process's files
+      (workers on this machine), each chunk's rows go into a file of a
+      directory for the call, in \file{/dev/shm} where it exists, else in
+      the session's temporary directory, readable by this user only; the
+      message that hands a worker its chunk only names the file, and the
+      worker writes its indexes to a file as well. Messages thus stay a few
+      hundred bytes: R's socket connections hold back the end of a message
+      of more than about 4 KB until the other end acknowledges what came
+      before, which takes about 40 ms. Workers on other machines get the
+      rows in messages of about two megabytes. Two chunks at a time go to
+      each worker, so that the next one is waiting when it is done, and the
+      rows are cut from \code{order} only when their chunk is sent, while
+      the other workers count. Cutting and writing the rows, about half a
+      second for the 400 MB of \eqn{K = 10}, \eqn{N = 100000}, is what
+      limits socket workers on one machine, so \code{cores} pays more
+      there; clusters are the way to other machines.
     \item Futures (\code{cl = "future"}): each chunk is a future of the
-      plan the user set with \code{future::plan()}, with its rows and the
-      pattern and score tables as globals, about two per worker:
+      plan the user set with \code{future::plan()}, about two per worker:
       \code{plan(multisession)}, \code{plan(cluster)} on other machines, or
       HPC schedulers through \pkg{future.batchtools} (Slurm, SGE, PBS,
-      LSF). The package never chooses the plan. Each future costs some
-      tens of milliseconds beyond its work, a batchtools job seconds: give
-      fewer, larger \code{chunks} there.
+      LSF). The package never chooses the plan. Where the plan runs its
+      futures on this machine (\code{multisession}, \code{multicore}), the
+      rows and the tables go through files as for a cluster and the futures
+      carry only their names; elsewhere the rows and tables are the
+      futures' globals. Each future costs some tens of milliseconds beyond
+      its work (about 50 ms with \code{multisession}), a batchtools job
+      seconds: give fewer, larger \code{chunks} there.
   }
   A worker that stops during a call (it quits, is killed or loses its
   connection) stops the call with an error that says so; no partial result
@@ -131,19 +145,22 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   stops with an error that asks for a new cluster rather than take them
   for its own.
 
-  Measured on a shared 16-CPU machine (fastest of five runs; permutation
-  orders, all 0/1 patterns, distinct scores):
+  Measured on a shared 15-CPU machine, with a load average of about 9 from
+  other work (fastest of five runs; permutation orders, all 0/1 patterns,
+  distinct scores):
   \tabular{lrrrrrr}{
     \eqn{K}, \eqn{N} \tab 1 process \tab \code{cores = 2} \tab \code{cores = 4} \tab \code{cores = 8} \tab PSOCK, 4 workers \tab multisession, 4 \cr
-    K = 10, N = 100,000 \tab 2.96 s \tab 1.95 s (1.5x) \tab 1.21 s (2.5x) \tab 0.76 s (3.9x) \tab 2.28 s (1.3x) \tab 3.34 s (0.9x) \cr
-    K = 14, N = 4,000 \tab 3.44 s \tab 2.46 s (1.4x) \tab 1.32 s (2.6x) \tab 0.88 s (3.9x) \tab 1.99 s (1.7x) \tab 2.21 s (1.6x) \cr
-    K = 12, N = 20,000 \tab 3.22 s \tab 2.19 s (1.5x) \tab 1.30 s (2.5x) \tab 0.85 s (3.8x) \tab 1.98 s (1.6x) \tab 2.76 s (1.2x) \cr
-    K = 10, N = 20,000 \tab 0.58 s \tab 0.55 s (1.1x) \tab 0.33 s (1.7x) \tab 0.23 s (2.5x) \tab 0.52 s (1.1x) \tab 0.78 s (0.7x) \cr
+    K = 10, N = 100,000 \tab 2.58 s \tab 1.73 s (1.5x) \tab 1.01 s (2.6x) \tab 0.70 s (3.7x) \tab 0.96 s (2.7x) \tab 2.33 s (1.1x) \cr
+    K = 14, N = 4,000 \tab 3.02 s \tab 1.90 s (1.6x) \tab 1.14 s (2.6x) \tab 0.75 s (4.0x) \tab 0.93 s (3.2x) \tab 1.61 s (1.9x) \cr
+    K = 12, N = 20,000 \tab 2.27 s \tab 1.59 s (1.4x) \tab 0.99 s (2.3x) \tab 0.67 s (3.4x) \tab 1.01 s (2.2x) \tab 2.03 s (1.1x) \cr
+    K = 10, N = 20,000 \tab 0.44 s \tab 0.44 s (1.0x) \tab 0.26 s (1.7x) \tab 0.20 s (2.2x) \tab 0.27 s (1.6x) \tab 0.82 s (0.5x) \cr
   }
-  Eight forked children that only count parts of the cases cut beforehand
-  reach 3.5x at \eqn{K = 10}, \eqn{N = 100000} and 4.4x at \eqn{K = 14},
-  \eqn{N = 4000} on that machine, the most any engine could: on one machine
-  \code{cores} pays, a cluster or futures where they bring more machines.
+  Forked children that only count parts of the cases cut beforehand reach,
+  in the same run, 2.9x (4 children) and 3.7x (8) at \eqn{K = 10},
+  \eqn{N = 100000}, and 2.8x and 5.0x at \eqn{K = 14}, \eqn{N = 4000}:
+  the most any engine could there. On one machine \code{cores} pays most,
+  a socket cluster nearly as much with four workers; futures pay where
+  they bring more machines or a scheduler.
 }
 \section{The integer range}{
   An index is an R integer, at most \eqn{2^{31} - 1}{2^31 - 1} =

@@ -30,11 +30,35 @@ void count_key_run(const KeyByteRun& run, uint32_t n, CaseRunCounters<W>& counte
   }
 }
 
-// Sorts the packed bin a[0..n) and hands it to emit(run, count) in runs; b[0..n) is scratch.
+// A run of packed words, ordered by their keys alone: words of one score stay in position order.
+struct PackedRun {
+  typedef uint64_t Record;
+  uint64_t* item;
+  uint64_t key(uint32_t i) const { return item[i] & ~kValueMask; }
+  Record get(uint32_t i) const { return item[i]; }
+  void set(uint32_t i, Record r) const { item[i] = r; }
+  PackedRun from(uint32_t s) const { return {item + s}; }
+};
+
+// Sorts the packed bin a[0..n), whose words are below 2^high, and hands it to emit(run, count)
+// in runs; b[0..n) is scratch. The bin's range of keys bounds the bits that vary, so no pass
+// looks for them, but a bin that starts with a run of one score is checked for holding only it.
 template <typename Emit>
-void sort_packed_bin(uint64_t* a, uint64_t* b, uint32_t n, const Limits& limits,
+void sort_packed_bin(uint64_t* a, uint64_t* b, uint32_t n, int high, const Limits& limits,
                      uint32_t* histogram, Emit& emit) {
-  sort_part(ItemRun{a}, ItemRun{b}, n, kValueBits, limits.cached_part_max, histogram, emit);
+  const PackedRun run{a};
+  uint32_t same = 1;
+  while (same < n && run.key(same) == run.key(0)) ++same;
+  if (same == n) {
+    emit(run, n);
+  } else if (n <= std::min(kInsertionSortMax, limits.cached_part_max / 4) &&
+             insertion_sort(run, n)) {
+    emit(run, n);
+  } else if (n <= limits.cached_part_max) {
+    sort_cached_part(run, PackedRun{b}, n, kValueBits, high, histogram, emit);
+  } else {
+    sort_part(run, PackedRun{b}, n, kValueBits, limits.cached_part_max, histogram, emit);
+  }
 }
 
 // position_pairs + total_pairs of column a for one case; value_of(j) gives position j's value.
@@ -55,7 +79,7 @@ uint64_t column_pairs_by_case(const Plan& plan, int a, ValueOf value_of, const A
                   infinite);
   CaseRunCounters<W> counters(at_least, plan.k, plan.limits.fold_positions);
   uint32_t* counts = plan.histogram;
-  auto emit_packed = [&counters](const ItemRun& run, uint32_t count) {
+  auto emit_packed = [&counters](const PackedRun& run, uint32_t count) {
     counters.packed_run(run.item, count);
   };
   auto emit_keys = [&counters](const KeyByteRun& run, uint32_t count) {
@@ -73,7 +97,9 @@ uint64_t column_pairs_by_case(const Plan& plan, int a, ValueOf value_of, const A
     if (packed_bin(plan.case_bins, b)) {
       uint64_t* scratch =
           bin.count <= plan.limits.cached_part_max ? plan.case_part : spare + bin.start;
-      sort_packed_bin(home + bin.start, scratch, bin.count, plan.limits, counts, emit_packed);
+      const uint64_t span = plan.case_bins[b + 1].low - bin.low - 1;
+      const int high = kValueBits + (span == 0 ? 0 : 64 - __builtin_clzll(span));
+      sort_packed_bin(home + bin.start, scratch, bin.count, high, plan.limits, counts, emit_packed);
     } else {
       sort_part(KeyByteRun{home + bin.start, home_bytes + bin.start},
                 KeyByteRun{spare + bin.start, spare_bytes + bin.start}, bin.count, 0,

@@ -141,6 +141,23 @@ bool insertion_sort(const Run& a, uint32_t n) {
   return true;
 }
 
+// Sorts a[0..n), whose keys differ in no bit from `high` up, by the bits [low_bit, high), with
+// b[0..n) as scratch, and hands them to emit(run, n): the top bits [cut, high) by LSD passes, the
+// rest by an insertion pass; when too many records agree on the top bits, every bit by LSD
+// passes. `counts` has room for the counters of the passes (see lsd_passes).
+template <typename Run, typename Emit>
+void sort_cached_part(const Run& a, const Run& b, uint32_t n, int low_bit, int high,
+                      uint32_t* counts, Emit& emit) {
+  const int width = 32 - __builtin_clz(n);
+  const int cut = std::max(low_bit, high - width - kSpareBits);
+  bool in_b = lsd_passes(a, b, n, cut, high, counts);
+  if (cut > low_bit && !insertion_sort(in_b ? b : a, n)) {
+    in_b = in_b != lsd_passes(in_b ? b : a, in_b ? a : b, n, low_bit, high, counts);
+  }
+  const Run& sorted = in_b ? b : a;
+  emit(sorted, n);
+}
+
 // Sorts the part a[0..n) by the key bits from low_bit up, with b[0..n) as scratch, and hands the
 // sorted records to emit(run, count), in order, in one or more runs, each of them a range of
 // keys of its own. Parts up to cached_part_max records are sorted by LSD passes, which stay in
@@ -179,16 +196,7 @@ void sort_part(const Run& a, const Run& b, uint32_t n, int low_bit, uint32_t cac
     }
     return;
   }
-  // The top bits [cut, high) by LSD passes, the rest by an insertion pass; when too many records
-  // agree on the top bits, every bit by LSD passes.
-  const int width = 32 - __builtin_clz(n);
-  const int cut = std::max(low_bit, high - width - kSpareBits);
-  bool in_b = lsd_passes(a, b, n, cut, high, counts);
-  if (cut > low_bit && !insertion_sort(in_b ? b : a, n)) {
-    in_b = in_b != lsd_passes(in_b ? b : a, in_b ? a : b, n, low_bit, high, counts);
-  }
-  const Run& sorted = in_b ? b : a;
-  emit(sorted, n);
+  sort_cached_part(a, b, n, low_bit, high, counts, emit);
 }
 
 }  // namespace velno

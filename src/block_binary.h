@@ -14,14 +14,18 @@
 
 namespace velno {
 
+// The bit of the fourth attribute in a byte of quads is stored inverted (see add_column_of_block).
+constexpr uint8_t kInvertedBit = 0x80;
+
 // Every table that is counted fits: a byte lane holds a pattern total (at most 30), and
 // attribute_pairs of a position (at most 15 * 15).
 constexpr int kBlockMaxK = kMaxAttributes;
 
 // The counters of one column pass for the 16 cases of a block (see count_column). t is a
-// position's value in each lane. below[u] counts the window's positions with t >= u, so the
-// number of larger values, below[t + 1], is the largest below[u] over u > t: below[u] does not
-// grow with u.
+// position's value in each lane, offset: a lane's value is u or more when its t is above
+// threshold[u] = offset + u - 1, and t is at most offset - 1 for the value 0. below[u] counts the
+// window's positions with t >= u, so the number of larger values, below[t + 1], is the largest
+// below[u] over u > t: below[u] does not grow with u.
 template <int K>
 struct BlockColumnCounters {
   ByteLanes below[K + 2] = {};
@@ -33,6 +37,12 @@ struct BlockColumnCounters {
   // up to at most 255.
   HalfLanes group_pairs = {};
   WideLanes sum = {};
+  SignedByteLanes threshold[K + 1];
+
+  explicit BlockColumnCounters(int8_t offset) {
+    for (int u = 1; u <= K; ++u)
+      threshold[u] = SignedByteLanes{} + static_cast<int8_t>(offset + u - 1);
+  }
 
   template <bool kPending>
   void visit(const SignedByteLanes& t) {
@@ -40,7 +50,7 @@ struct BlockColumnCounters {
 #pragma GCC unroll 30
     for (int u = 1; u <= K; ++u) {
       // A comparison gives -1 where it holds, so subtracting it counts.
-      const ByteLanes at_least_u = reinterpret_cast<ByteLanes>(t > static_cast<int8_t>(u - 1));
+      const ByteLanes at_least_u = reinterpret_cast<ByteLanes>(t > threshold[u]);
       const ByteLanes candidate = below[u] & ~at_least_u;
       larger = candidate > larger ? candidate : larger;
       if (kPending) {
@@ -108,24 +118,29 @@ template <int K>
 void add_column_of_block(const Plan& plan, int a, WideLanes& sum) {
   const uint32_t* entries = plan.sorted.columns + a * plan.m;
   const uint32_t n = plan.sorted.column_size[a];
-  BlockColumnCounters<K> counters;
-  auto pass = [&](const ByteLanes* vectors, auto value_of) {
+  auto pass = [&](const ByteLanes* vectors, uint8_t keep, int8_t offset) {
+    BlockColumnCounters<K> counters(offset);
+    const ByteLanes kept = ByteLanes{} + keep;
     count_column(
         entries, n, plan.limits.fold_positions,
-        [&](uint32_t s) {
+        [entries, n, vectors, kept](uint32_t s) {
           if (s + kPrefetchAhead < n) {
             __builtin_prefetch(vectors + (entries[s + kPrefetchAhead] & kPositionMask));
           }
-          return reinterpret_cast<SignedByteLanes>(value_of(vectors[entries[s] & kPositionMask]));
+          return reinterpret_cast<SignedByteLanes>(vectors[entries[s] & kPositionMask] & kept);
         },
         counters);
+    sum += counters.sum;
   };
   if constexpr (K <= kQuadMaxK) {
-    // t is the total where the lane holds attribute a, else 0.
-    const ByteLanes has = (ByteLanes{} + 0x10) << (a & 3);
-    pass(plan.block_plane(a >> 2), [has](const ByteLanes& v) -> ByteLanes {
-      return v & reinterpret_cast<ByteLanes>((v & has) != 0) & 0x0f;
-    });
+    // The total and attribute a's bit alone: the total plus 16 << (a & 3) where the lane holds
+    // attribute a (at most 79), else the total (at most 15). The bit of the fourth attribute of
+    // a byte is stored inverted, so that t is the total where the lane holds it and negative
+    // where it does not.
+    const int place = a & 3;
+    const uint8_t bit = static_cast<uint8_t>(0x10 << place);
+    pass(plan.block_plane(a >> 2), static_cast<uint8_t>(0x0f | bit),
+         static_cast<int8_t>(place < 3 ? bit : 0));
   } else {
     const ByteLanes* bits = plan.block_plane(a >> 3);
     const ByteLanes* totals = plan.block_plane(plan.tables.planes);
@@ -133,9 +148,8 @@ void add_column_of_block(const Plan& plan, int a, WideLanes& sum) {
     ByteLanes* values = const_cast<ByteLanes*>(plan.block_plane(plan.tables.planes + 1));
     const int shift = a & 7;
     for (int64_t p = 0; p < plan.m; ++p) values[p] = totals[p] & -((bits[p] >> shift) & 1);
-    pass(values, [](const ByteLanes& v) { return v; });
+    pass(values, 0xff, 0);
   }
-  sum += counters.sum;
 }
 
 // attribute_pairs of the 16 lanes at one position: pairs of a 1 and a 0 whose 1 lies below or
@@ -189,7 +203,7 @@ void count_binary_block_of(const Plan& plan, uint64_t* index) {
         plan.sorted.rows + j * K, plan.sorted.row_size[j], [bits, j, m](uint8_t e) -> ByteLanes {
           const int a = e & kRowAttributeMask;
           if (K <= kQuadMaxK) {
-            return (bits[(a >> 2) * m + j] >> (4 + (a & 3))) & 1;
+            return ((bits[(a >> 2) * m + j] ^ kInvertedBit) >> (4 + (a & 3))) & 1;
           }
           return (bits[(a >> 3) * m + j] >> (a & 7)) & 1;
         });
@@ -232,7 +246,8 @@ void gather_bytes_of(const Plan& plan, const uint32_t* rows, ByteLanes* bytes) {
   std::memcpy(bytes, lanes, sizeof lanes);
 }
 
-// Quads: array q gets the totals and, in the high half of each byte, attributes 4q..4q+3.
+// Quads: array q gets the totals and, in the high half of each byte, attributes 4q..4q+3, the
+// last of them inverted.
 template <int Quads>
 void gather_quads_of(Plan& plan, int64_t p, const uint32_t* rows) {
   constexpr int kPlanes = (Quads + 1) / 2;
@@ -240,7 +255,7 @@ void gather_quads_of(Plan& plan, int64_t p, const uint32_t* rows) {
   gather_bytes_of<kPlanes>(plan, rows, bytes);
   for (int q = 0; q < Quads; ++q) {
     const ByteLanes b = bytes[q >> 1];
-    plan.block_plane(q)[p] = bytes[kPlanes] | ((q & 1) != 0 ? b & 0xf0 : b << 4);
+    plan.block_plane(q)[p] = (bytes[kPlanes] | ((q & 1) != 0 ? b & 0xf0 : b << 4)) ^ kInvertedBit;
   }
 }
 

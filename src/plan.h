@@ -14,6 +14,7 @@
 #include "path_limits.h"
 #include "pattern_tables.h"
 #include "radix_sort.h"
+#include "row_order.h"
 #include "score_order.h"
 #include "value_keys.h"
 

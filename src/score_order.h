@@ -1,10 +1,9 @@
-// Each score column and each score row sorted once per call, with their tie groups and infinity
-// flags. Every case's counts are passes over these orders.
+// Each score column sorted once per call, with its tie groups and infinity flags, and the layout
+// of the sorted columns and rows. Every case's counts are passes over these orders.
 #ifndef VELNO_SCORE_ORDER_H_
 #define VELNO_SCORE_ORDER_H_
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -277,45 +276,6 @@ inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* 
     }
     out.column_size[a] = emit.size;
     out.column_untied[a] = tied == 0;
-  }
-}
-
-// Sorts the m rows of score (m x k), k <= kMaxAttributes.
-inline void sort_score_rows(const double* score, int64_t m, int k, SortedScores& out) {
-  double value[kMaxAttributes];
-  uint8_t attribute[kMaxAttributes];
-  uint8_t sorted[kMaxAttributes];
-  for (int64_t j = 0; j < m; ++j) {
-    int n = 0;
-    for (int a = 0; a < k; ++a) {
-      const double v = score[j + a * m];
-      if (std::isnan(v)) continue;
-      value[n] = v;
-      attribute[n++] = static_cast<uint8_t>(a);
-    }
-    // A row is short: each score's place is the number of scores below it, ties broken by
-    // attribute, counted without branches. -0.0 equals 0.0 here, as in a score difference.
-    for (int i = 0; i < n; ++i) {
-      const double v = value[i];
-      int place = 0;
-      for (int l = 0; l < i; ++l) place += value[l] <= v;
-      for (int l = i + 1; l < n; ++l) place += value[l] < v;
-      sorted[place] = static_cast<uint8_t>(i);
-    }
-    uint8_t* entries = out.rows + j * k;
-    bool untied = true;
-    for (int s = 0; s < n; ++s) {
-      const int i = sorted[s];
-      uint8_t entry = attribute[i];
-      if (s == 0 || value[i] != value[sorted[s - 1]]) {
-        entry |= kRowGroupStart;
-      } else {
-        untied = false;
-      }
-      if (std::isinf(value[i])) entry |= kRowInfinite;
-      entries[s] = entry;
-    }
-    out.row_size[j] = static_cast<uint8_t>(n | (untied ? kRowUntied : 0));
   }
 }
 

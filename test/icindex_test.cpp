@@ -324,6 +324,18 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
       s = step == 3 ? 2.0 : 1.0 + step * 0x1p-52;
     }
   };
+  auto on_bin_edges = [&rng](double scale) {
+    // Scores symmetric about 0 on a grid of 256 steps across their range, both zeros among them,
+    // so that a split on a linear scale of the scores puts them on the edges of its bins; at the
+    // largest scale the range itself is beyond the doubles.
+    return [&rng, scale](Tables& t) {
+      for (double& s : t.score) {
+        const int i = std::uniform_int_distribution<int>(0, 256)(rng);
+        s = i == 128 ? (rng() % 2 == 0 ? 0.0 : -0.0) : scale * ((i - 128) / 128.0);
+      }
+    };
+  };
+  const double largest = std::numeric_limits<double>::max();
   const PatternKind all = PatternKind::kAllBinary;
   const PatternKind random = PatternKind::kRandomBinary;
   struct Config {
@@ -358,6 +370,9 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
       {11, 2, all, ScoreKind::kUniform, false, tiny_huge_and_close, "tiny, huge and close"},
       {12, 2, random, ScoreKind::kUniform, true, tiny_huge_and_close, "tiny, huge and close"},
       {5, 3, random, ScoreKind::kUniform, false, last_bits, "last bits"},
+      {11, 1, all, ScoreKind::kUniform, false, on_bin_edges(1.0), "on bin edges"},
+      {12, 1, random, ScoreKind::kUniform, true, on_bin_edges(1e-300), "on bin edges, tiny"},
+      {11, 1, all, ScoreKind::kUniform, false, on_bin_edges(largest), "on bin edges, largest"},
       {9, 17, all, ScoreKind::kWhole1to5, false, nullptr, "short block"},
       {9, 17, random, ScoreKind::kUniform, true, infinite_groups, "short block, +-Inf groups"},
       {9, 18, all, ScoreKind::kRounded2, false, nan_among_ties, "short block, NaN among ties"},

@@ -25,6 +25,11 @@ struct AtLeast {
   }
 };
 
+// Byte u of the byte counters packed into the words `bytes`.
+inline uint64_t byte_at(const uint64_t* bytes, int u) {
+  return (bytes[u >> 3] >> (8 * (u & 7))) & 0xff;
+}
+
 // The counters of one column pass for one case (see count_column), in W words of 8 bytes: a
 // position's value t is at most K, and W * 8 > K + 1. Byte u of `below` counts the window's
 // positions before the current tie group with t >= u, so a position with value t finds the
@@ -40,10 +45,6 @@ struct CaseColumnCounters {
   uint64_t sum = 0;
 
   CaseColumnCounters(const AtLeast& a, int k_) : at_least(a), k(k_) {}
-
-  static uint64_t byte_at(const uint64_t* bytes, int u) {
-    return (bytes[u >> 3] >> (8 * (u & 7))) & 0xff;
-  }
 
   template <bool kPending>
   void visit(int t) {
@@ -104,21 +105,16 @@ struct CaseRunCounters {
   CaseRunCounters(const AtLeast& a, int k_, uint32_t fold_positions_)
       : at_least(a), k(k_), fold_positions(fold_positions_) {}
 
-  // Byte u of the counters `bytes`.
-  static uint64_t byte_of(const uint64_t* bytes, uint32_t u) {
-    return (bytes[u >> 3] >> (8 * (u & 7))) & 0xff;
-  }
-
   void fold() {
     // The window's positions saw only the window's bytes: add what the folded windows hold for
     // them. The window holds seen(v) - seen(v + 1) positions with value v.
     uint64_t at_least_v = window;
     for (int v = 0; v < k; ++v) {
-      const uint64_t above = byte_of(below, v + 1);
+      const uint64_t above = byte_at(below, v + 1);
       sum += earlier[v + 1] * (at_least_v - above);
       at_least_v = above;
     }
-    for (int u = 1; u <= k; ++u) earlier[u] += byte_of(below, u);
+    for (int u = 1; u <= k; ++u) earlier[u] += byte_at(below, u);
     std::fill(below, below + W, uint64_t{0});
     window = 0;
   }
@@ -150,12 +146,12 @@ struct CaseRunCounters {
     uint64_t pending[W] = {};
     for (uint32_t s = from; s < to; ++s) {
       const uint32_t t = value_at(s);
-      sum += byte_of(below, t + 1);
+      sum += byte_at(below, t + 1);
       for (int q = 0; q < W; ++q) pending[q] += at_least.bytes[t][q];
     }
     for (int q = 0; q < W; ++q) below[q] += pending[q];
     window += size;
-    const uint64_t ones = byte_of(pending, 1);
+    const uint64_t ones = byte_at(pending, 1);
     if (finite) sum += ones * (size - ones);
   }
 

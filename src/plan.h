@@ -25,8 +25,16 @@ namespace velno {
 class Arena {
  public:
   Arena() = default;
-  explicit Arena(size_t bytes) : base_(static_cast<char*>(std::malloc(bytes > 0 ? bytes : 1))) {}
-  ~Arena() { std::free(base_); }
+  // malloc aligns to 16 bytes only: the block is taken a cache line larger and its arrays start
+  // from the first cache line in it, so that where they fall in the cache does not depend on
+  // where the heap happens to put the block.
+  explicit Arena(size_t bytes)
+      : block_(bytes <= SIZE_MAX - kLine ? std::malloc(bytes + kLine) : nullptr),
+        base_(block_ == nullptr ? nullptr
+                                : reinterpret_cast<char*>(
+                                      (reinterpret_cast<uintptr_t>(block_) + kLine - 1) &
+                                      ~uintptr_t{kLine - 1})) {}
+  ~Arena() { std::free(block_); }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
@@ -43,8 +51,10 @@ class Arena {
   }
 
  private:
-  static uint64_t align(uint64_t offset) { return (offset + 63) & ~uint64_t{63}; }  // cache lines
+  static constexpr size_t kLine = 64;
+  static uint64_t align(uint64_t offset) { return (offset + kLine - 1) & ~uint64_t{kLine - 1}; }
 
+  void* block_ = nullptr;
   char* base_ = nullptr;
   uint64_t used_ = 0;
 };

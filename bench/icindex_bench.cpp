@@ -7,9 +7,16 @@
 //   Direct/K:<k>/cases:<n>/scores:<kind>/patterns:<kind>    the plain double loops
 //   Fill/K:<k>/cases:<n>                                    filling `ranked` for each case
 //
-// The machine is shared, so each benchmark times the same call again and again and keeps the
-// fastest: at least 5 calls and --min_seconds (0.5) in all, but no more calls once --max_seconds
-// (5) have passed, so that the calls of a slow kind, which last many seconds, run once or twice.
+// The machine is shared, and its speed changes from one second to the next by up to 2x, with
+// no load of its own to show for it. So the benchmarks are not timed one after another: the
+// program times all of them in turns, round after round (--rounds, 20), in a new random order
+// each round, each turn calling one benchmark's call again and again for --turn_seconds (0.1)
+// and at least once. A benchmark sits out once its calls have taken --max_seconds (8), so that
+// the calls of a slow kind, which last seconds, run a few times. Each benchmark reports the
+// median over its turns of the turn's fastest call: every benchmark meets the machine's slow and
+// fast moments alike, so the ratios between kinds, and between one K and the next, compare the
+// work itself. --benchmark_filter picks the benchmarks to time (an ECMAScript regular expression
+// here; a leading '-' drops the ones it matches).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,8 +25,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
+#include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,9 +63,9 @@ constexpr int kMinK = 4;
 constexpr int kMaxK = 20;
 constexpr int kMaxDirectK = 12;
 
-double min_seconds = 0.5;
-double max_seconds = 5.0;
-constexpr int kMinCalls = 5;
+int rounds = 20;
+double turn_seconds = 0.1;
+double max_seconds = 8.0;
 
 // Cases per call: enough to amortise the per-call set-up, few enough to keep a call short
 // (1000 up to K = 14, then halving: 16 at K = 20).
@@ -68,34 +79,25 @@ int pattern_cases_for(int k) {
   return static_cast<int>(std::min<int64_t>(cases_for(k), std::max(16, 1 << (20 - k))));
 }
 
+// Filling `ranked` takes the same time for every case: from K = 17 on it is timed on fewer cases
+// (an order table of their own), so that its calls, like the others, last about a second or less.
+int fill_cases_for(int k) { return k <= 16 ? cases_for(k) : std::max(1, 8 >> (k - 17)); }
+
 // The plain loops grow with 4^K: few cases from K = 7 on.
 int direct_cases_for(int k) { return k <= 6 ? 16 : std::max(1, 8 >> (k - 7)); }
 
-// Only the tables of the latest request are kept: the benchmarks of one K run one after another,
-// and at K = 20 a single score table takes 160 MB.
-template <typename Key, typename Value>
-class Latest {
- public:
-  template <typename Make>
-  const Value& get(const Key& key, Make make) {
-    if (!filled_ || key != key_) {
-      value_ = Value();
-      value_ = make();
-      key_ = key;
-      filled_ = true;
-    }
-    return value_;
-  }
-
- private:
-  Key key_{};
-  Value value_{};
-  bool filled_ = false;
-};
+// Every table is made once and kept until the end, since every benchmark is timed in turns with
+// all the others (at K = 20 a score table takes 160 MB; all of them together about 2.5 GB).
+template <typename Key, typename Value, typename Make>
+const Value& kept(std::map<Key, Value>* tables, const Key& key, Make make) {
+  auto hit = tables->find(key);
+  if (hit == tables->end()) hit = tables->emplace(key, make()).first;
+  return hit->second;
+}
 
 const std::vector<int>& order_for(int k, int n) {
-  static Latest<std::pair<int, int>, std::vector<int>> latest;
-  return latest.get({k, n}, [&] {
+  static std::map<std::pair<int, int>, std::vector<int>> tables;
+  return kept(&tables, std::pair<int, int>{k, n}, [&] {
     std::mt19937_64 rng(1000 + k);
     return velno_test::random_tables(rng, k, n, PatternKind::kAllBinary, ScoreKind::kAllTied, false)
         .order;
@@ -103,16 +105,16 @@ const std::vector<int>& order_for(int k, int n) {
 }
 
 const std::vector<int>& patterns_for(int k, PatternKind kind) {
-  static Latest<std::pair<int, PatternKind>, std::vector<int>> latest;
-  return latest.get({k, kind}, [&] {
+  static std::map<std::pair<int, PatternKind>, std::vector<int>> tables;
+  return kept(&tables, std::pair<int, PatternKind>{k, kind}, [&] {
     std::mt19937_64 rng(2000 + 100 * k + static_cast<int>(kind));
     return velno_test::random_tables(rng, k, 0, kind, ScoreKind::kAllTied, false).patterns;
   });
 }
 
 const std::vector<double>& score_for(int k, ScoreKind kind) {
-  static Latest<std::pair<int, ScoreKind>, std::vector<double>> latest;
-  return latest.get({k, kind}, [&] {
+  static std::map<std::pair<int, ScoreKind>, std::vector<double>> tables;
+  return kept(&tables, std::pair<int, ScoreKind>{k, kind}, [&] {
     std::mt19937_64 rng(3000 + 100 * k + static_cast<int>(kind));
     return velno_test::random_tables(rng, k, 0, PatternKind::kAllBinary, kind, false).score;
   });
@@ -125,71 +127,110 @@ struct Run {
   PatternKind patterns;
 };
 
-// Runs `call` as the header says and reports the fastest call as the benchmark's time. Every
-// benchmark sets the same counters, since the CSV header takes them from the first one.
-template <typename Call>
-void time_fastest(benchmark::State& state, int k, int n, Call call) {
-  largest_block = 0;
+// One benchmark: what it times, and what its calls gave.
+struct Member {
+  std::string name;
+  int k = 0;
+  int n = 0;
+  std::function<std::function<void()>()> make;  // makes the tables, returns the call
+  std::function<void()> call;
+  std::vector<double> turn_fastest;  // the fastest call of each turn
+  double spent = 0;
   int calls = 0;
-  for (auto _ : state) {
-    double fastest = std::numeric_limits<double>::infinity();
-    double spent = 0;
-    while (calls == 0 || (spent < max_seconds && (calls < kMinCalls || spent < min_seconds))) {
-      const auto start = std::chrono::steady_clock::now();
-      call();
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      fastest = std::min(fastest, took.count());
-      spent += took.count();
-      ++calls;
+  size_t workspace = 0;
+};
+
+std::vector<Member>& members() {
+  static std::vector<Member> all;
+  return all;
+}
+
+// Times every chosen member in turns, as the header says.
+void time_in_turns(std::vector<Member*>& chosen) {
+  for (Member* m : chosen) m->call = m->make();
+  std::mt19937 shuffle_rng(1);
+  for (int round = 0; round < rounds; ++round) {
+    std::shuffle(chosen.begin(), chosen.end(), shuffle_rng);
+    for (Member* m : chosen) {
+      if (m->spent >= max_seconds) continue;
+      largest_block = 0;
+      double turn = 0;
+      double fastest = std::numeric_limits<double>::infinity();
+      do {
+        const auto start = std::chrono::steady_clock::now();
+        m->call();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        fastest = std::min(fastest, took.count());
+        turn += took.count();
+        ++m->calls;
+      } while (turn < turn_seconds && m->spent + turn < max_seconds);
+      m->turn_fastest.push_back(fastest);
+      m->spent += turn;
+      m->workspace = std::max(m->workspace, largest_block);
     }
-    state.SetIterationTime(fastest);
   }
-  state.counters["K"] = k;
-  state.counters["cases"] = n;
-  state.counters["calls"] = calls;
-  state.counters["workspace_bytes"] = static_cast<double>(largest_block);
-  state.counters["ranked_bytes"] = 4.0 * k * static_cast<double>(int64_t{1} << k);
 }
 
-void library(benchmark::State& state, Run run) {
+// The median over a member's turns of the turn's fastest call.
+double typical_seconds(const Member* m) {
+  std::vector<double> t = m->turn_fastest;
+  if (t.empty()) return 0;
+  std::sort(t.begin(), t.end());
+  const size_t h = t.size() / 2;
+  return t.size() % 2 == 1 ? t[h] : (t[h - 1] + t[h]) / 2;
+}
+
+// Reports a member's time (typical_seconds). Every benchmark sets the same counters, since the CSV header
+// takes them from the first one.
+void report(benchmark::State& state, const Member* m) {
+  for (auto _ : state) state.SetIterationTime(typical_seconds(m));
+  state.counters["K"] = m->k;
+  state.counters["cases"] = m->n;
+  state.counters["calls"] = m->calls;
+  state.counters["turns"] = static_cast<double>(m->turn_fastest.size());
+  state.counters["workspace_bytes"] = static_cast<double>(m->workspace);
+  state.counters["ranked_bytes"] = 4.0 * m->k * static_cast<double>(int64_t{1} << m->k);
+}
+
+std::function<void()> library(Run run) {
   const std::vector<int>& order = order_for(run.k, run.n);
   const std::vector<int>& patterns = patterns_for(run.k, run.patterns);
   const std::vector<double>& score = score_for(run.k, run.scores);
-  std::vector<int> result(static_cast<size_t>(run.n));
-  time_fastest(state, run.k, run.n, [&] {
-    icindex_(result.data(), &run.k, &run.n, order.data(), patterns.data(), score.data());
-    benchmark::DoNotOptimize(result.data());
-  });
+  auto result = std::make_shared<std::vector<int>>(static_cast<size_t>(run.n));
+  return [&order, &patterns, &score, result, run]() mutable {
+    icindex_(result->data(), &run.k, &run.n, order.data(), patterns.data(), score.data());
+    benchmark::DoNotOptimize(result->data());
+  };
 }
 
-void direct(benchmark::State& state, Run run) {
+std::function<void()> direct(Run run) {
   const std::vector<int>& order = order_for(run.k, run.n);
   const std::vector<int>& patterns = patterns_for(run.k, run.patterns);
   const std::vector<double>& score = score_for(run.k, run.scores);
-  std::vector<int> result(static_cast<size_t>(run.n));
-  time_fastest(state, run.k, run.n, [&] {
-    velno_test::oracle_icindex(result.data(), run.k, run.n, order.data(), patterns.data(),
+  auto result = std::make_shared<std::vector<int>>(static_cast<size_t>(run.n));
+  return [&order, &patterns, &score, result, run] {
+    velno_test::oracle_icindex(result->data(), run.k, run.n, order.data(), patterns.data(),
                                score.data());
-    benchmark::DoNotOptimize(result.data());
-  });
+    benchmark::DoNotOptimize(result->data());
+  };
 }
 
 // The first step of the plain loops alone: ranked(j, .) = patterns(order(i, j), .) per case.
-void fill(benchmark::State& state, int k, int n) {
+std::function<void()> fill(int k, int n) {
   const std::vector<int>& order = order_for(k, n);
   const std::vector<int>& patterns = patterns_for(k, PatternKind::kAllBinary);
   const int64_t m = int64_t{1} << k;
-  std::vector<int> ranked(static_cast<size_t>(m * k));
-  time_fastest(state, k, n, [&] {
+  auto ranked = std::make_shared<std::vector<int>>(static_cast<size_t>(m * k));
+  return [&order, &patterns, ranked, k, n, m] {
     for (int i = 0; i < n; ++i) {
       for (int64_t j = 0; j < m; ++j) {
         const int64_t r = order[i + j * n] - 1;
-        for (int a = 0; a < k; ++a) ranked[j + a * m] = patterns[r + a * m];
+        for (int a = 0; a < k; ++a) (*ranked)[j + a * m] = patterns[r + a * m];
       }
-      benchmark::DoNotOptimize(ranked.data());
+      benchmark::DoNotOptimize(ranked->data());
       benchmark::ClobberMemory();
     }
-  });
+  };
 }
 
 std::string run_name(const char* what, const Run& run) {
@@ -197,22 +238,17 @@ std::string run_name(const char* what, const Run& run) {
          "/scores:" + kind_name(run.scores) + "/patterns:" + kind_name(run.patterns);
 }
 
-// One iteration, one repetition: time_fastest repeats the call itself.
-void configure(benchmark::internal::Benchmark* b) {
-  b->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void add(const char* what, std::function<void()> (*fn)(Run), Run run) {
+  members().push_back({run_name(what, run), run.k, run.n, [fn, run] { return fn(run); }});
 }
 
-void add(const char* what, void (*fn)(benchmark::State&, Run), Run run) {
-  configure(benchmark::RegisterBenchmark(run_name(what, run).c_str(), fn, run));
-}
-
-// In order of K, so that the tables of one K are made once. Benchmarks compared in the report
-// have the same number of cases.
-void register_benchmarks() {
+// In order of K. Benchmarks compared in the report have the same number of cases.
+void add_members() {
   for (int k = kMinK; k <= kMaxK; ++k) {
     const int n = cases_for(k);
-    const std::string fill_name = "Fill/K:" + std::to_string(k) + "/cases:" + std::to_string(n);
-    configure(benchmark::RegisterBenchmark(fill_name.c_str(), fill, k, n));
+    const int filled = fill_cases_for(k);
+    members().push_back({"Fill/K:" + std::to_string(k) + "/cases:" + std::to_string(filled), k,
+                         filled, [k, filled] { return fill(k, filled); }});
     for (ScoreKind s : kScoreKinds) add("Library", library, {k, n, s, PatternKind::kAllBinary});
     if (k >= 8 && k <= 16 && k % 2 == 0) {
       const int pattern_n = pattern_cases_for(k);
@@ -235,31 +271,64 @@ void register_benchmarks() {
   }
 }
 
-// Takes --min_seconds=x and --max_seconds=x out of the arguments.
-void read_flags(int* argc, char** argv) {
+// The members that --benchmark_filter picks (all of them without one).
+std::vector<Member*> chosen_members(const std::string& filter) {
+  const bool drop = !filter.empty() && filter[0] == '-';
+  const std::regex rule(drop ? filter.substr(1) : filter.empty() ? std::string(".") : filter);
+  std::vector<Member*> chosen;
+  for (Member& m : members()) {
+    if (std::regex_search(m.name, rule) != drop) chosen.push_back(&m);
+  }
+  return chosen;
+}
+
+// Takes --rounds=n, --turn_seconds=x and --max_seconds=x out of the arguments, and notes the
+// filter, which Google Benchmark reads as well.
+std::string read_flags(int* argc, char** argv) {
+  std::string filter;
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
-    if (std::strncmp(argv[i], "--min_seconds=", 14) == 0) {
-      min_seconds = std::atof(argv[i] + 14);
-    } else if (std::strncmp(argv[i], "--max_seconds=", 14) == 0) {
-      max_seconds = std::atof(argv[i] + 14);
+    const std::string arg = argv[i];
+    auto value = [&](const char* flag) {
+      const size_t len = std::strlen(flag);
+      return arg.compare(0, len, flag) == 0 ? arg.c_str() + len : nullptr;
+    };
+    if (const char* v = value("--rounds=")) {
+      rounds = std::max(1, std::atoi(v));
+    } else if (const char* v = value("--turn_seconds=")) {
+      turn_seconds = std::atof(v);
+    } else if (const char* v = value("--max_seconds=")) {
+      max_seconds = std::atof(v);
     } else {
+      if (const char* v = value("--benchmark_filter=")) filter = v;
       argv[kept++] = argv[i];
     }
   }
   *argc = kept;
+  return filter;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  read_flags(&argc, argv);
+  const std::string filter = read_flags(&argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::AddCustomContext("timing", "fastest of at least 5 calls and " +
-                                            std::to_string(min_seconds) + " s, at most " +
+  benchmark::AddCustomContext("timing", "median over " + std::to_string(rounds) +
+                                            " rounds of the fastest call in turns of " +
+                                            std::to_string(turn_seconds) + " s, at most " +
                                             std::to_string(max_seconds) + " s of calls");
-  register_benchmarks();
+  add_members();
+  const std::vector<Member*> chosen = chosen_members(filter);
+  std::vector<Member*> turns = chosen;
+  time_in_turns(turns);
+  for (const Member* m : chosen) {
+    benchmark::RegisterBenchmark(m->name.c_str(), report, m)
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -2,8 +2,7 @@
 # then a table for each) and draws the plot of time per case against K.
 # Usage: Rscript bench/report.R results.csv[,more.csv...] plot.png [results.json]
 # Several CSV files are passes of the whole program, one after another: each benchmark's figure is
-# its fastest pass, so that a burst of load on the shared machine during one pass does not set a
-# ratio between kinds that ran at different moments.
+# then its fastest pass. One pass already times every benchmark in turns with all the others.
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) < 2) {
   stop("usage: Rscript bench/report.R results.csv[,more.csv...] plot.png [results.json]",
@@ -60,7 +59,11 @@ direct_us <- function(k, scores = "distinct") {
   hit <- runs[runs$what == "Direct" & runs$K == k & runs$scores == scores, "per_case_us"]
   if (length(hit) == 0) NA else hit[1]
 }
-fill_us <- function(k) pick("Fill", k)
+# Filling `ranked` costs the same for every case, so it is timed on fewer of them at large K.
+fill_us <- function(k) {
+  hit <- runs[runs$what == "Fill" & runs$K == k, "per_case_us"]
+  if (length(hit) == 0) NA else hit[1]
+}
 
 # Three significant digits, thousands marked: 0.0985, 22.7, 1,230, 267,000.
 fmt <- function(x) {
@@ -139,9 +142,12 @@ cat("Written by `make bench` (`bench/report.R`) from",
       load <- as.numeric(strsplit(json_field("load_avg"), ",")[[1]])
       sprintf("(load average at the start: %s)", paste(sprintf("%.1f", load), collapse = ", "))
     },
-    "with R's compiler flags, one thread. Every figure is the fastest of repeated calls of",
-    sprintf("one benchmark%s, divided by its cases;",
-            if (length(passes) > 1) " over the passes" else ""),
+    "with R's compiler flags, one thread. All benchmarks are timed in turns, round after round",
+    sprintf("(%s), in a new random order each round;",
+            if (!is.na(json_field("timing"))) json_field("timing") else "see the program"),
+    sprintf("every figure is the median over one benchmark's turns of the turn's fastest call%s,",
+            if (length(passes) > 1) ", its fastest pass" else ""),
+    "divided by its cases;",
     "random permutation orders, the same for every kind",
     "at one K. Score kinds: `distinct` (uniform doubles), `runif32` (one of 2^32 values, as",
     "R's `runif()`), `rounded2` (`round(u, 2)`), `whole_1_5` (whole numbers 1..5), `all_tied`",

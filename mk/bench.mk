@@ -2,11 +2,12 @@
 # kinds, the direct loops up to K = 12), its figures under build/bench/, the report bench/table.md
 # and plot bench/per_case.png, then the R benchmarks of the installed package: per case, and what
 # icindex() costs on top of the bare .Fortran call (bench/front_bench.R, into build/front_bench.txt).
-# Each benchmark keeps its fastest call: at least 5 calls and --min_seconds, calls stop after
-# --max_seconds; --benchmark_filter=<regex> picks benchmarks.
-BENCH_FLAGS ?= --min_seconds=0.5 --max_seconds=5
+# The program times all its benchmarks in turns, round after round (see bench/icindex_bench.cpp);
+# BENCH_FLAGS may set --rounds=n, --turn_seconds=x, --max_seconds=x and
+# --benchmark_filter=<regex>.
+BENCH_FLAGS ?=
 # The whole program runs BENCH_PASSES times; the report keeps each benchmark's fastest pass.
-BENCH_PASSES ?= 3
+BENCH_PASSES ?= 1
 
 .PHONY: bench
 

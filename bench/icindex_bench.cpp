@@ -7,16 +7,16 @@
 //   Direct/K:<k>/cases:<n>/scores:<kind>/patterns:<kind>    the plain double loops
 //   Fill/K:<k>/cases:<n>                                    filling `ranked` for each case
 //
-// The machine is shared, and its speed changes from one second to the next by up to 2x, with
-// no load of its own to show for it. So the benchmarks are not timed one after another: the
-// program times all of them in turns, round after round (--rounds, 20), in a new random order
-// each round, each turn calling one benchmark's call again and again for --turn_seconds (0.1)
-// and at least once. A benchmark sits out once its calls have taken --max_seconds (8), so that
-// the calls of a slow kind, which last seconds, run a few times. Each benchmark reports the
-// median over its turns of the turn's fastest call: every benchmark meets the machine's slow and
-// fast moments alike, so the ratios between kinds, and between one K and the next, compare the
-// work itself. --benchmark_filter picks the benchmarks to time (an ECMAScript regular expression
-// here; a leading '-' drops the ones it matches).
+// The machine is shared, and its speed changes by up to 2x for tens of seconds at a time, with no
+// load of its own to show for it. So the benchmarks are not timed one after another: the program
+// times all of them in turns, round after round (--rounds, 20), in a new random order each round,
+// each turn calling one benchmark's call again and again for --turn_seconds (0.1) and at least
+// once. A benchmark sits out once its calls have taken --max_seconds (15), so that the calls of a
+// slow kind, which last seconds, run a few times. Each benchmark reports its fastest call: with
+// turns spread over the whole run, every benchmark meets the machine's fast moments, and the
+// ratios between kinds, and between one K and the next, compare the work itself.
+// --benchmark_filter picks the benchmarks to time (an ECMAScript regular expression here; a
+// leading '-' drops the ones it matches).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -65,7 +65,7 @@ constexpr int kMaxDirectK = 12;
 
 int rounds = 20;
 double turn_seconds = 0.1;
-double max_seconds = 8.0;
+double max_seconds = 15.0;
 
 // Cases per call: enough to amortise the per-call set-up, few enough to keep a call short
 // (1000 up to K = 14, then halving: 16 at K = 20).
@@ -171,19 +171,16 @@ void time_in_turns(std::vector<Member*>& chosen) {
   }
 }
 
-// The median over a member's turns of the turn's fastest call.
-double typical_seconds(const Member* m) {
-  std::vector<double> t = m->turn_fastest;
-  if (t.empty()) return 0;
-  std::sort(t.begin(), t.end());
-  const size_t h = t.size() / 2;
-  return t.size() % 2 == 1 ? t[h] : (t[h - 1] + t[h]) / 2;
+// The fastest call of any of a member's turns.
+double fastest_seconds(const Member* m) {
+  return m->turn_fastest.empty() ? 0
+                                 : *std::min_element(m->turn_fastest.begin(), m->turn_fastest.end());
 }
 
-// Reports a member's time (typical_seconds). Every benchmark sets the same counters, since the CSV header
+// Reports a member's time (fastest_seconds). Every benchmark sets the same counters, since the CSV header
 // takes them from the first one.
 void report(benchmark::State& state, const Member* m) {
-  for (auto _ : state) state.SetIterationTime(typical_seconds(m));
+  for (auto _ : state) state.SetIterationTime(fastest_seconds(m));
   state.counters["K"] = m->k;
   state.counters["cases"] = m->n;
   state.counters["calls"] = m->calls;
@@ -314,8 +311,8 @@ int main(int argc, char** argv) {
   const std::string filter = read_flags(&argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::AddCustomContext("timing", "median over " + std::to_string(rounds) +
-                                            " rounds of the fastest call in turns of " +
+  benchmark::AddCustomContext("timing", "fastest call over " + std::to_string(rounds) +
+                                            " rounds of turns of " +
                                             std::to_string(turn_seconds) + " s, at most " +
                                             std::to_string(max_seconds) + " s of calls");
   add_members();

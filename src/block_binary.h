@@ -3,6 +3,7 @@
 #ifndef VELNO_BLOCK_BINARY_H_
 #define VELNO_BLOCK_BINARY_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -115,6 +116,25 @@ template <int K>
 void add_column_of_block(const Plan& plan, int a, WideLanes& sum) {
   const uint32_t* entries = plan.sorted.columns + a * plan.m;
   const uint32_t n = plan.sorted.column_size[a];
+  if (plan.sorted.column_one_group[a]) {
+    // One group of equal finite scores: each lane's 1s times its 0s, the 1s counted in position
+    // order from the array that holds attribute a.
+    const bool quads = K <= kQuadMaxK;
+    const ByteLanes* vectors = plan.block_plane(quads ? a >> 2 : a >> 3);
+    const int shift = quads ? 4 + (a & 3) : a & 7;
+    const ByteLanes flip = ByteLanes{} + static_cast<uint8_t>(quads ? kInvertedBit : 0);
+    CountLanes ones = {};
+    for (int64_t p = 0; p < plan.m;) {
+      ByteLanes window = {};
+      for (const int64_t end = std::min<int64_t>(plan.m, p + kByteCounterMax); p < end; ++p) {
+        window += ((vectors[p] ^ flip) >> shift) & 1;
+      }
+      ones += __builtin_convertvector(window, CountLanes);
+    }
+    const WideLanes wide = __builtin_convertvector(ones, WideLanes);
+    sum += wide * (WideLanes{} + static_cast<uint64_t>(plan.m) - wide);
+    return;
+  }
   auto pass = [&](const ByteLanes* vectors, uint8_t keep, int8_t offset) {
     BlockColumnCounters<K> counters(offset);
     const ByteLanes kept = ByteLanes{} + keep;
@@ -196,6 +216,18 @@ void count_binary_block_of(const Plan& plan, uint64_t* index) {
   uint32_t rows_in_sum = 0;
   const ByteLanes* bits = plan.block_plane(0);
   for (int64_t j = 0; j < m; ++j) {
+    if ((plan.sorted.row_size[j] & kRowWholeGroup) != 0) {
+      // One group of equal finite scores: the lanes' totals times their 0s, at most 15 * 15.
+      const ByteLanes total =
+          K <= kQuadMaxK ? bits[j] & 0x0f : plan.block_plane(plan.tables.planes)[j];
+      rows_sum += __builtin_convertvector(total * (static_cast<uint8_t>(K) - total), HalfLanes);
+      if (++rows_in_sum == kByteCounterMax) {
+        sum += __builtin_convertvector(rows_sum, WideLanes);
+        rows_sum = HalfLanes{};
+        rows_in_sum = 0;
+      }
+      continue;
+    }
     const ByteLanes row = row_pairs_of_block(
         plan.sorted.rows + j * K, plan.sorted.row_size[j], [bits, j, m](uint8_t e) -> ByteLanes {
           const int a = e & kRowAttributeMask;

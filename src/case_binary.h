@@ -169,11 +169,18 @@ uint64_t count_binary_case(const Plan& plan, const Word* words) {
   const int k = plan.k;
   const int64_t m = plan.m;
   const uint64_t mask_bits = (uint64_t{1} << (8 * plan.tables.planes)) - 1;
+  const int total_shift = 8 * plan.tables.planes;
   uint64_t sum = 0;
   if (plan.sorted_rows) {
     for (int64_t j = 0; j < m; ++j) {
       const uint64_t b = words[j] & mask_bits;
       const uint8_t size = plan.sorted.row_size[j];
+      if ((size & kRowWholeGroup) != 0) {
+        // One group of equal finite scores: the pattern's 1s times its 0s.
+        const uint64_t ones = static_cast<uint64_t>(words[j] >> total_shift) & 0xff;
+        sum += ones * (static_cast<uint64_t>(k) - ones);
+        continue;
+      }
       const uint8_t* row = plan.sorted.rows + j * k;
       const int n = size & kRowAttributeMask;
       if ((size & kRowUntied) == 0) {
@@ -195,6 +202,13 @@ uint64_t count_binary_case(const Plan& plan, const Word* words) {
   const AtLeast at_least;
   const bool prefetch = m * sizeof(Word) > kPrefetchFromBytes;
   for (int a = 0; a < k; ++a) {
+    if (plan.sorted.column_one_group[a]) {
+      // One group of equal finite scores: the 1s times the 0s, the 1s counted in position order.
+      uint64_t ones = 0;
+      for (int64_t j = 0; j < m; ++j) ones += static_cast<uint64_t>(words[j] >> a) & 1;
+      sum += ones * (static_cast<uint64_t>(m) - ones);
+      continue;
+    }
     const uint32_t* entries = plan.sorted.columns + a * m;
     const uint32_t n = plan.sorted.column_size[a];
     sum += prefetch ? column_pairs_of_case<W, true>(plan, a, entries, n, words, at_least)

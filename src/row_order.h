@@ -34,18 +34,22 @@ inline void sort_score_rows(const double* score, int64_t m, int k, SortedScores&
     }
     uint8_t* entries = out.rows + j * k;
     bool untied = true;
+    int groups = 0;
     for (int s = 0; s < n; ++s) {
       const int i = sorted[s];
       uint8_t entry = attribute[i];
       if (s == 0 || value[i] != value[sorted[s - 1]]) {
         entry |= kRowGroupStart;
+        ++groups;
       } else {
         untied = false;
       }
       if (std::isinf(value[i])) entry |= kRowInfinite;
       entries[s] = entry;
     }
-    out.row_size[j] = static_cast<uint8_t>(n | (untied ? kRowUntied : 0));
+    const bool whole_group = n == k && n >= 2 && groups == 1 && !std::isinf(value[0]);
+    out.row_size[j] = static_cast<uint8_t>(n | (untied ? kRowUntied : 0) |
+                                           (whole_group ? kRowWholeGroup : 0));
   }
 }
 

@@ -21,6 +21,9 @@ constexpr uint8_t kRowGroupStart = 0x80;
 constexpr uint8_t kRowInfinite = 0x40;
 constexpr uint8_t kRowAttributeMask = 0x1f;
 constexpr uint8_t kRowUntied = 0x80;
+// In row_size: the row's k scores (none NaN) are one group of equal finite scores, so that its
+// attribute_pairs are its 1s times its 0s.
+constexpr uint8_t kRowWholeGroup = 0x40;
 
 // The most attributes a counted table has: M = 2^K must be a positive 32-bit value.
 constexpr int kMaxAttributes = 30;
@@ -30,8 +33,11 @@ struct SortedScores {
   uint32_t* columns = nullptr;      // m * k
   uint32_t* column_size = nullptr;  // k
   bool* column_untied = nullptr;    // k
+  // The column's m scores (none NaN) are one group of equal finite scores: its position_pairs
+  // are its 1s times its 0s, and no total_pairs count.
+  bool* column_one_group = nullptr;  // k
   // Row j: the attributes with a non-NaN score(j, .), ascending, with group flags; row_size[j]
-  // holds the length and kRowUntied. Left out (null) when the call does not sort its rows.
+  // holds the length, kRowUntied and kRowWholeGroup. Left out (null) when the call does not sort its rows.
   uint8_t* rows = nullptr;      // m * k
   uint8_t* row_size = nullptr;  // m
 };
@@ -276,6 +282,8 @@ inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* 
     }
     out.column_size[a] = emit.size;
     out.column_untied[a] = tied == 0;
+    out.column_one_group[a] = um >= 2 && emit.size == um && tied == um - 1 &&
+                              (emit.entries[0] & kInfinite) == 0;
   }
 }
 

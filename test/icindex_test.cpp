@@ -114,19 +114,79 @@ TEST(Differential, LargerTablesAgreeWithThePlainLoops) {
 }
 
 // With every score tied the counts have closed forms: each pair of attributes or positions with
-// different values counts, and no pair counts in total_pairs.
+// different values counts, and no pair counts in total_pairs. Orderings that repeat rows give
+// each case and each column its own number of 1s; K = 9 to 15 lay a block out in quads, 16 and
+// 17 in bit planes, and the 17th case goes alone. K = 15 passes the integer range; at 16 and 17
+// most positions hold the pattern without 1s, so that the indexes stay within it.
 TEST(Counts, AllScoresTiedGiveTheClosedFormAndNAPastTheIntegerRange) {
   std::mt19937_64 rng(3);
-  for (int k : {14, 15}) {
-    Tables t = random_tables(rng, k, 17, PatternKind::kAllBinary, ScoreKind::kUniform, false);
+  for (int k : {9, 14, 15, 16, 17}) {
+    Tables t = random_tables(rng, k, 17, PatternKind::kAllBinary, ScoreKind::kUniform, true);
     std::fill(t.score.begin(), t.score.end(), 0.5);
-    const int64_t m = t.m();
-    const int64_t index = int64_t{k} * (k - 1) * (m / 4) + int64_t{k} * (m / 2) * (m / 2);
-    const int expected = index > INT_MAX ? INT_MIN : static_cast<int>(index);
-    SCOPED_TRACE(k);
-    for (const NamedLimits& l : both_limits()) {
-      EXPECT_EQ(run_routine(t, l.limits), std::vector<int>(17, expected)) << l.name;
+    if (k >= 16) {
+      for (int& r : t.order) r = rng() % 64 == 0 ? r : 1;
     }
+    const int64_t m = t.m();
+    std::vector<int> expected;
+    for (int i = 0; i < t.n; ++i) {
+      std::vector<int64_t> ones(static_cast<size_t>(k), 0);
+      int64_t index = 0;
+      for (int64_t j = 0; j < m; ++j) {
+        const int64_t r = t.order[i + j * t.n] - 1;
+        int64_t total = 0;
+        for (int a = 0; a < k; ++a) total += t.patterns[r + a * m];
+        for (int a = 0; a < k; ++a) ones[a] += t.patterns[r + a * m];
+        index += total * (k - total);
+      }
+      for (int a = 0; a < k; ++a) index += ones[a] * (m - ones[a]);
+      expected.push_back(index > INT_MAX ? INT_MIN : static_cast<int>(index));
+    }
+    SCOPED_TRACE(k);
+    for (const NamedLimits& l : both_limits()) EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
+  }
+}
+
+// Columns and rows that are one group of equal scores beside others that are not: a tied
+// column among distinct ones, a column of +Inf only (nothing in it counts), a tied column but
+// for one NaN, and rows whose scores all tie beside rows that do not, in blocks, in a short
+// block and one case at a time.
+TEST(Differential, WholeTiedColumnsAndRowsAmongOthersAgreeWithThePlainLoops) {
+  std::mt19937_64 rng(13);
+  const double inf = std::numeric_limits<double>::infinity();
+  auto tied_columns = [inf](Tables& t) {
+    for (int64_t j = 0; j < t.m(); ++j) {
+      t.score[j] = 0.5;
+      t.score[j + t.m()] = inf;
+      t.score[j + 2 * t.m()] = j == 5 ? std::nan("") : 0.25;
+    }
+  };
+  auto tied_rows = [](Tables& t) {
+    for (int64_t j = 0; j < t.m(); j += 3) {
+      for (int a = 0; a < t.k; ++a) t.score[j + a * t.m()] = 0.125 * (j % 7);
+    }
+  };
+  auto infinite_rows = [inf](Tables& t) {
+    for (int64_t j = 0; j < t.m(); j += 2) {
+      for (int a = 0; a < t.k; ++a) t.score[j + a * t.m()] = j % 4 == 0 ? inf : -inf;
+    }
+  };
+  struct Config {
+    int k;
+    int n;
+    std::function<void(Tables&)> change;
+    const char* what;
+  };
+  const Config configs[] = {
+      {9, 17, tied_columns, "tied columns"},      {10, 3, tied_columns, "tied columns"},
+      {9, 17, tied_rows, "tied rows"},            {10, 2, tied_rows, "tied rows"},
+      {9, 17, infinite_rows, "infinite rows"},    {10, 3, infinite_rows, "infinite rows"},
+  };
+  for (const Config& c : configs) {
+    SCOPED_TRACE(::testing::Message() << "k=" << c.k << " n=" << c.n << " " << c.what);
+    Tables t = random_tables(rng, c.k, c.n, PatternKind::kAllBinary, ScoreKind::kUniform, true);
+    c.change(t);
+    const std::vector<int> expected = run_oracle(t);
+    for (const NamedLimits& l : both_limits()) EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
   }
 }
 

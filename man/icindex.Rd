@@ -145,19 +145,19 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   stops with an error that asks for a new cluster rather than take them
   for its own.
 
-  Measured on a shared 15-CPU machine, with a load average of about 9 from
-  other work (fastest of five runs; permutation orders, all 0/1 patterns,
+  Measured on a shared 15-CPU machine, with a load average of 0.7 at the
+  start (fastest of five runs; permutation orders, all 0/1 patterns,
   distinct scores):
   \tabular{lrrrrrr}{
     \eqn{K}, \eqn{N} \tab 1 process \tab \code{cores = 2} \tab \code{cores = 4} \tab \code{cores = 8} \tab PSOCK, 4 workers \tab multisession, 4 \cr
-    K = 10, N = 100,000 \tab 2.58 s \tab 1.73 s (1.5x) \tab 1.01 s (2.6x) \tab 0.70 s (3.7x) \tab 0.96 s (2.7x) \tab 2.33 s (1.1x) \cr
-    K = 14, N = 4,000 \tab 3.02 s \tab 1.90 s (1.6x) \tab 1.14 s (2.6x) \tab 0.75 s (4.0x) \tab 0.93 s (3.2x) \tab 1.61 s (1.9x) \cr
-    K = 12, N = 20,000 \tab 2.27 s \tab 1.59 s (1.4x) \tab 0.99 s (2.3x) \tab 0.67 s (3.4x) \tab 1.01 s (2.2x) \tab 2.03 s (1.1x) \cr
-    K = 10, N = 20,000 \tab 0.44 s \tab 0.44 s (1.0x) \tab 0.26 s (1.7x) \tab 0.20 s (2.2x) \tab 0.27 s (1.6x) \tab 0.82 s (0.5x) \cr
+    K = 10, N = 100,000 \tab 2.18 s \tab 1.61 s (1.4x) \tab 1.03 s (2.1x) \tab 0.59 s (3.7x) \tab 1.05 s (2.1x) \tab 2.07 s (1.1x) \cr
+    K = 14, N = 4,000 \tab 3.14 s \tab 2.28 s (1.4x) \tab 1.31 s (2.4x) \tab 0.79 s (4.0x) \tab 1.07 s (2.9x) \tab 1.61 s (2.0x) \cr
+    K = 12, N = 20,000 \tab 2.98 s \tab 2.16 s (1.4x) \tab 1.21 s (2.5x) \tab 0.71 s (4.2x) \tab 1.11 s (2.7x) \tab 1.81 s (1.6x) \cr
+    K = 10, N = 20,000 \tab 0.59 s \tab 0.48 s (1.2x) \tab 0.31 s (1.9x) \tab 0.27 s (2.2x) \tab 0.27 s (2.2x) \tab 0.62 s (0.9x) \cr
   }
   Forked children that only count parts of the cases cut beforehand reach,
-  in the same run, 2.9x (4 children) and 3.7x (8) at \eqn{K = 10},
-  \eqn{N = 100000}, and 2.8x and 5.0x at \eqn{K = 14}, \eqn{N = 4000}:
+  in the same run, 2.4x (4 children) and 3.1x (8) at \eqn{K = 10},
+  \eqn{N = 100000}, and 3.4x and 5.0x at \eqn{K = 14}, \eqn{N = 4000}:
   the most any engine could there. On one machine \code{cores} pays most,
   a socket cluster nearly as much with four workers; futures pay where
   they bring more machines or a scheduler.

@@ -173,12 +173,13 @@ void time_in_turns(std::vector<Member*>& chosen) {
 
 // The fastest call of any of a member's turns.
 double fastest_seconds(const Member* m) {
-  return m->turn_fastest.empty() ? 0
-                                 : *std::min_element(m->turn_fastest.begin(), m->turn_fastest.end());
+  return m->turn_fastest.empty()
+             ? 0
+             : *std::min_element(m->turn_fastest.begin(), m->turn_fastest.end());
 }
 
-// Reports a member's time (fastest_seconds). Every benchmark sets the same counters, since the CSV header
-// takes them from the first one.
+// Reports a member's time (fastest_seconds). Every benchmark sets the same counters, since the CSV
+// header takes them from the first one.
 void report(benchmark::State& state, const Member* m) {
   for (auto _ : state) state.SetIterationTime(fastest_seconds(m));
   state.counters["K"] = m->k;
@@ -312,9 +313,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("timing", "fastest call over " + std::to_string(rounds) +
-                                            " rounds of turns of " +
-                                            std::to_string(turn_seconds) + " s, at most " +
-                                            std::to_string(max_seconds) + " s of calls");
+                                            " rounds of turns of " + std::to_string(turn_seconds) +
+                                            " s, at most " + std::to_string(max_seconds) +
+                                            " s of calls");
   add_members();
   const std::vector<Member*> chosen = chosen_members(filter);
   std::vector<Member*> turns = chosen;

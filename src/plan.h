@@ -30,10 +30,10 @@ class Arena {
   // where the heap happens to put the block.
   explicit Arena(size_t bytes)
       : block_(bytes <= SIZE_MAX - kLine ? std::malloc(bytes + kLine) : nullptr),
-        base_(block_ == nullptr ? nullptr
-                                : reinterpret_cast<char*>(
-                                      (reinterpret_cast<uintptr_t>(block_) + kLine - 1) &
-                                      ~uintptr_t{kLine - 1})) {}
+        base_(block_ == nullptr
+                  ? nullptr
+                  : reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block_) + kLine - 1) &
+                                            ~uintptr_t{kLine - 1})) {}
   ~Arena() { std::free(block_); }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;

@@ -48,8 +48,8 @@ inline void sort_score_rows(const double* score, int64_t m, int k, SortedScores&
       entries[s] = entry;
     }
     const bool whole_group = n == k && n >= 2 && groups == 1 && !std::isinf(value[0]);
-    out.row_size[j] = static_cast<uint8_t>(n | (untied ? kRowUntied : 0) |
-                                           (whole_group ? kRowWholeGroup : 0));
+    out.row_size[j] =
+        static_cast<uint8_t>(n | (untied ? kRowUntied : 0) | (whole_group ? kRowWholeGroup : 0));
   }
 }
 

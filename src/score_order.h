@@ -37,7 +37,8 @@ struct SortedScores {
   // are its 1s times its 0s, and no total_pairs count.
   bool* column_one_group = nullptr;  // k
   // Row j: the attributes with a non-NaN score(j, .), ascending, with group flags; row_size[j]
-  // holds the length, kRowUntied and kRowWholeGroup. Left out (null) when the call does not sort its rows.
+  // holds the length, kRowUntied and kRowWholeGroup. Left out (null) when the call does not sort
+  // its rows.
   uint8_t* rows = nullptr;      // m * k
   uint8_t* row_size = nullptr;  // m
 };
@@ -282,8 +283,8 @@ inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* 
     }
     out.column_size[a] = emit.size;
     out.column_untied[a] = tied == 0;
-    out.column_one_group[a] = um >= 2 && emit.size == um && tied == um - 1 &&
-                              (emit.entries[0] & kInfinite) == 0;
+    out.column_one_group[a] =
+        um >= 2 && emit.size == um && tied == um - 1 && (emit.entries[0] & kInfinite) == 0;
   }
 }
 

@@ -142,7 +142,8 @@ TEST(Counts, AllScoresTiedGiveTheClosedFormAndNAPastTheIntegerRange) {
       expected.push_back(index > INT_MAX ? INT_MIN : static_cast<int>(index));
     }
     SCOPED_TRACE(k);
-    for (const NamedLimits& l : both_limits()) EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
+    for (const NamedLimits& l : both_limits())
+      EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
   }
 }
 
@@ -177,16 +178,17 @@ TEST(Differential, WholeTiedColumnsAndRowsAmongOthersAgreeWithThePlainLoops) {
     const char* what;
   };
   const Config configs[] = {
-      {9, 17, tied_columns, "tied columns"},      {10, 3, tied_columns, "tied columns"},
-      {9, 17, tied_rows, "tied rows"},            {10, 2, tied_rows, "tied rows"},
-      {9, 17, infinite_rows, "infinite rows"},    {10, 3, infinite_rows, "infinite rows"},
+      {9, 17, tied_columns, "tied columns"},   {10, 3, tied_columns, "tied columns"},
+      {9, 17, tied_rows, "tied rows"},         {10, 2, tied_rows, "tied rows"},
+      {9, 17, infinite_rows, "infinite rows"}, {10, 3, infinite_rows, "infinite rows"},
   };
   for (const Config& c : configs) {
     SCOPED_TRACE(::testing::Message() << "k=" << c.k << " n=" << c.n << " " << c.what);
     Tables t = random_tables(rng, c.k, c.n, PatternKind::kAllBinary, ScoreKind::kUniform, true);
     c.change(t);
     const std::vector<int> expected = run_oracle(t);
-    for (const NamedLimits& l : both_limits()) EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
+    for (const NamedLimits& l : both_limits())
+      EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
   }
 }
 

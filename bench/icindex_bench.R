@@ -2,8 +2,10 @@
 # the benchmark's main data set (K = 10, N = 1000, all 0/1 patterns, permutation orders, uniform
 # scores), then through icindex() on the scores users have, made with R's own functions: runif()
 # (which takes one of 2^32 values, so its columns tie from K = 16 on), runif() rounded to 2
-# decimals, whole numbers 1..5, and all tied; at K = 10 (N = 1000), K = 16 (N = 16) and for one
-# case at K = 20, each against distinct scores in the same round. Each figure is the fastest of
+# decimals, whole numbers 1..5, and all tied; at K = 10 (N = 1000), K = 14 (N = 64) and for one
+# case at K = 14, each against distinct scores in the same round. (Random orderings pass the
+# integer range from K = 15 on, and a call whose cases all come out NA then checks whether memory
+# ran short, so larger K would time that.) Each figure is the fastest of
 # several runs, the kinds of one size timed in turns, since the machine is shared.
 library(VELNO)
 set.seed(10)
@@ -33,7 +35,7 @@ score_kinds <- list(
   `whole 1..5` = function(m, k) matrix(sample.int(5L, m * k, replace = TRUE) + 0, m, k),
   `all tied` = function(m, k) matrix(0.5, m, k)
 )
-sizes <- list(c(k = 10, n = 1000, runs = 7), c(k = 16, n = 16, runs = 5), c(k = 20, n = 1, runs = 3))
+sizes <- list(c(k = 10, n = 1000, runs = 7), c(k = 14, n = 64, runs = 5), c(k = 14, n = 1, runs = 7))
 cat("\nicindex() per case on R's own scores, fastest of the runs, kinds timed in turns:\n")
 cat("| K, N |", paste(names(score_kinds), collapse = " | "), "|\n")
 cat("|---|", strrep("---|", length(score_kinds)), "\n", sep = "")

@@ -216,26 +216,23 @@ void count_binary_block_of(const Plan& plan, uint64_t* index) {
   uint32_t rows_in_sum = 0;
   const ByteLanes* bits = plan.block_plane(0);
   for (int64_t j = 0; j < m; ++j) {
-    if ((plan.sorted.row_size[j] & kRowWholeGroup) != 0) {
+    const uint8_t size = plan.sorted.row_size[j];
+    ByteLanes row;
+    if ((size & kRowWholeGroup) != 0) {
       // One group of equal finite scores: the lanes' totals times their 0s, at most 15 * 15.
       const ByteLanes total =
           K <= kQuadMaxK ? bits[j] & 0x0f : plan.block_plane(plan.tables.planes)[j];
-      rows_sum += __builtin_convertvector(total * (static_cast<uint8_t>(K) - total), HalfLanes);
-      if (++rows_in_sum == kByteCounterMax) {
-        sum += __builtin_convertvector(rows_sum, WideLanes);
-        rows_sum = HalfLanes{};
-        rows_in_sum = 0;
-      }
-      continue;
+      row = total * (static_cast<uint8_t>(K) - total);
+    } else {
+      row =
+          row_pairs_of_block(plan.sorted.rows + j * K, size, [bits, j, m](uint8_t e) -> ByteLanes {
+            const int a = e & kRowAttributeMask;
+            if (K <= kQuadMaxK) {
+              return ((bits[(a >> 2) * m + j] ^ kInvertedBit) >> (4 + (a & 3))) & 1;
+            }
+            return (bits[(a >> 3) * m + j] >> (a & 7)) & 1;
+          });
     }
-    const ByteLanes row = row_pairs_of_block(
-        plan.sorted.rows + j * K, plan.sorted.row_size[j], [bits, j, m](uint8_t e) -> ByteLanes {
-          const int a = e & kRowAttributeMask;
-          if (K <= kQuadMaxK) {
-            return ((bits[(a >> 2) * m + j] ^ kInvertedBit) >> (4 + (a & 3))) & 1;
-          }
-          return (bits[(a >> 3) * m + j] >> (a & 7)) & 1;
-        });
     rows_sum += __builtin_convertvector(row, HalfLanes);
     if (++rows_in_sum == kByteCounterMax) {
       sum += __builtin_convertvector(rows_sum, WideLanes);

@@ -20,11 +20,12 @@ chunking <- list(
   chunk_seconds = 1,
   job_seconds = 10,
   # Chunks per worker at least, so that a slow worker does not hold the rest.
-  per_worker = c(fork = 4, cluster = 4, files = 8, future = 2, future_files = 2),
+  per_worker = c(fork = 4, cluster = 4, files = 8, future = 2, future_files = 2,
+                 future_queue = 16),
   # The least work per chunk for what a chunk costs each engine (a routine call and a file in a
   # forked worker, a message to a socket worker, a future), and for the forks themselves.
   smallest_seconds = c(fork = 0.01, cluster = 0.01, files = 0.01, future = 0.2,
-                       future_files = 0.05),
+                       future_files = 0.05, future_queue = 0.01),
   fork_seconds = 0.05,
   # The most bytes of the ordering table in one message to a worker; smaller messages let the
   # first workers start sooner.
@@ -37,7 +38,11 @@ chunking <- list(
   future_file_bytes = 128e6,
   # Chunks on their way to each socket worker at a time: the next one waits in the worker's
   # socket while it counts, so that it need not wait for this process to cut and send it.
-  depth = 2
+  depth = 2,
+  # How long a future of the queue waits for the next chunk it has taken before it leaves the
+  # chunk to the caller: the caller writes it within moments, unless making the futures keeps it
+  # waiting for workers that other futures of the plan hold.
+  queue_wait_seconds = 30
 )
 
 # The indexes of the cases (rows) of `order`, whose tables have been checked, in their order.
@@ -120,7 +125,8 @@ chunk_plan <- function(n, m, k, workers, asked, engine, progress = FALSE) {
       ceiling(seconds / chunking$job_seconds)
     }
     most_bytes <- switch(engine, cluster = chunking$message_bytes, fork = chunking$piece_bytes,
-                         files = chunking$file_bytes, future_files = chunking$future_file_bytes, Inf)
+                         files = , future_queue = chunking$file_bytes,
+                         future_files = chunking$future_file_bytes, Inf)
     wanted <- max(wanted, ceiling(4 * n * m / most_bytes))
     wanted <- min(wanted, max(floor(seconds / chunking$smallest_seconds[[engine]]), 1))
     if (engine == "fork" && seconds < chunking$fork_seconds) wanted <- 1
@@ -288,18 +294,20 @@ tokens$made <- 0
 # as the clusters of parallel::makeCluster() do by default, and that costs more than the
 # counting at K = 10.
 chunk_message <- function(order, bounds, i, token, raw, channel = NULL) {
-  piece <- order[seq.int(bounds[i] + 1L, bounds[i + 1L]), , drop = FALSE]
-  message <- list(token = token, chunk = i, rows = bounds[i + 1L] - bounds[i],
-                  columns = ncol(order), endian = .Platform$endian)
+  rows <- seq.int(bounds[i] + 1L, bounds[i + 1L])
+  message <- list(token = token, chunk = i, rows = length(rows), columns = ncol(order),
+                  endian = .Platform$endian)
   if (!is.null(channel)) {
-    dim(piece) <- NULL
     message$order <- file.path(channel, i)
     message$index <- file.path(channel, paste0(i, ".index"))
     # The file of a chunk that a worker has read is written over: the memory of a file system
     # in memory costs more to obtain afresh than to fill.
     read <- list.files(channel, "^read-", full.names = TRUE)
-    write_integers(piece, message$order, if (length(read) > 0L) read[1L])
-  } else if (raw) {
+    write_rows(order, rows, message$order, if (length(read) > 0L) read[1L])
+    return(message)
+  }
+  piece <- order[rows, , drop = FALSE]
+  if (raw) {
     dim(piece) <- NULL
     message$order <- writeBin(piece, raw())
   } else {
@@ -308,17 +316,39 @@ chunk_message <- function(order, bounds, i, token, raw, channel = NULL) {
   message
 }
 
+# Writes rows `rows` of matrix x to a file, column by column as compiled code reads them, over
+# the file `reuse` if there is one (anything of it past the rows is never read). The rows are
+# cut a few columns at a time and each block written at once: cutting rows from a column-major
+# matrix visits one memory page per column for each row, so a narrow block keeps those pages at
+# hand, and it is still in the cache when written.
+write_rows <- function(x, rows, path, reuse = NULL) {
+  columns <- ncol(x)
+  width <- max(64L, ceiling(2^16 / max(length(rows), 1L)))
+  write_file(path, reuse, length(rows) * columns, function(con) {
+    for (first in seq.int(1L, columns, by = width)) {
+      block <- x[rows, seq.int(first, min(columns, first + width - 1L)), drop = FALSE]
+      dim(block) <- NULL
+      writeBin(block, con)
+    }
+  })
+}
+
 # A file of the integers of vector x in this machine's byte order, written over the file
-# `reuse` if there is one (anything of it past x is never read), and the `count` integers of one.
+# `reuse` if there is one.
 write_integers <- function(x, path, reuse = NULL) {
+  write_file(path, reuse, length(x), function(con) writeBin(x, con))
+}
+
+# A file of `count` integers that write(con) writes, over the file `reuse` if there is one.
+write_file <- function(path, reuse, count, write) {
   over <- !is.null(reuse) && file.rename(reuse, path)
   con <- file(path, if (over) "r+b" else "wb")
   on.exit(close(con))
-  writeBin(x, con)
+  write(con)
   flush(con)
   # A full file system makes the write short, with at most a warning.
-  if (!isTRUE(file.size(path) >= 4 * length(x))) {
-    stop(sprintf("could not write %.0f integers to '%s': is its file system full?", length(x), path),
+  if (!isTRUE(file.size(path) >= 4 * count)) {
+    stop(sprintf("could not write %.0f integers to '%s': is its file system full?", count, path),
          call. = FALSE)
   }
   invisible(path)
@@ -520,104 +550,4 @@ chunk_order <- function(job) {
   }
   dim(order) <- c(job$rows, job$columns)
   order
-}
-
-# Each chunk is a future of the caller's plan, with its rows and the pattern and score tables
-# as its globals; where the plan runs its futures on this machine (multisession, multicore),
-# the rows and the tables are files of a directory for the call, and the futures carry only
-# their names. Making a future waits for a free worker where the plan has a fixed number of
-# them, so the futures go to workers as they free up, and the next chunk is cut while the
-# workers count; those resolved in the meantime are collected after each one made.
-on_futures <- function(order, k, patterns, score, chunks, progress) {
-  n <- nrow(order)
-  local <- inherits(future::plan("next"), c("multisession", "multicore"))
-  channel <- if (local) channel_dir(call_token())
-  on.exit(if (!is.null(channel)) unlink(channel, recursive = TRUE), add = TRUE)
-  tables <- list(k = k, patterns = patterns, score = score)
-  if (!is.null(channel)) {
-    path <- file.path(channel, "tables")
-    saveRDS(tables, path, compress = FALSE)
-    tables <- path
-  }
-  bounds <- chunk_bounds(n, chunk_plan(n, ncol(order), k, future::nbrOfWorkers(), chunks,
-                                       if (is.null(channel)) "future" else "future_files"))
-  chunks <- length(bounds) - 1L
-  step <- progress_steps(progress, chunks)
-  futures <- vector("list", chunks)
-  results <- vector("list", chunks)
-  lib <- library_paths()
-  pending <- integer(0)
-  collect <- function() {
-    done <- vapply(pending, function(i) future_ask(future::resolved, futures[[i]], bounds, i), NA)
-    ready <- pending[done]
-    for (i in ready) {
-      results[[i]] <<- future_index(futures[[i]], bounds, i)
-      futures[i] <<- list(NULL)
-      step()
-    }
-    pending <<- setdiff(pending, ready)
-    length(ready)
-  }
-  for (i in seq_len(chunks)) {
-    # Without files, the plan's own connections decide how the rows travel; multisession
-    # workers read integers as fast as raw bytes.
-    job <- chunk_message(order, bounds, i, "future", raw = FALSE, channel)
-    futures[[i]] <- future::future(
-      quote(run(job, tables, lib)), substitute = FALSE,
-      globals = list(run = future_run, job = job, tables = tables, lib = lib),
-      packages = NULL, seed = FALSE, label = sprintf("icindex-%d", i)
-    )
-    pending <- c(pending, i)
-    collect()
-  }
-  while (length(pending) > 0L) {
-    if (collect() == 0L) Sys.sleep(0.01)
-  }
-  unlist(results, use.names = FALSE)
-}
-
-# What `ask` (future::resolved or future::value) says of the future computing chunk i; either
-# finds out when its worker has stopped.
-future_ask <- function(ask, f, bounds, i) {
-  tryCatch(ask(f), FutureError = function(e) {
-    stop(sprintf("a worker of the future plan stopped while computing %s: %s",
-                 chunk_cases(bounds, i), conditionMessage(e)), call. = FALSE)
-  }, error = function(e) {
-    stop(sprintf("the future computing %s failed: %s", chunk_cases(bounds, i),
-                 conditionMessage(e)), call. = FALSE)
-  })
-}
-
-future_index <- function(f, bounds, i) {
-  index <- future_ask(future::value, f, bounds, i)
-  if (!(is.integer(index) && length(index) == bounds[i + 1L] - bounds[i])) {
-    stop(sprintf("the future computing %s returned no index for each case", chunk_cases(bounds, i)),
-         call. = FALSE)
-  }
-  index
-}
-
-# Runs in a future, wherever the plan puts it: future_chunk() of the package, loaded from the
-# caller's library paths. This function, not future_chunk(), is what each future carries, since
-# it is small: a message to a worker of more than about 4 KB can wait some 40 ms.
-future_run <- function(job, tables, lib) {
-  old <- .libPaths()
-  on.exit(.libPaths(old))
-  .libPaths(c(lib, old))
-  loadNamespace("VELNO")$future_chunk(job, tables)
-}
-environment(future_run) <- baseenv()
-
-# The indexes of a future's chunk; `tables` holds k, patterns and score, or names the file that
-# holds them.
-future_chunk <- function(job, tables) {
-  if (is.character(tables)) tables <- readRDS(tables)
-  icindex_routine(chunk_order(job), tables$k, tables$patterns, tables$score)
-}
-
-need_package <- function(package, what) {
-  if (!requireNamespace(package, quietly = TRUE)) {
-    stop(sprintf("%s needs the package '%s': install.packages(\"%s\")", what, package, package),
-         call. = FALSE)
-  }
 }

@@ -287,6 +287,53 @@ test_that("a worker of the future plan that quits gives an error that says so", 
                "a worker of the future plan stopped while computing cases")
 })
 
+test_that("the futures of a multisession plan share a queue of chunks, also when a worker is busy", {
+  skip_if_not_installed("future")
+  tables <- random_tables(k = 4, n = 40, seed = 15)
+  serial <- icindex(tables$order, tables$patterns, tables$score)
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan))
+  ns <- getNamespace("VELNO")
+  calls_here <- 0L
+  count <- function() calls_here <<- calls_here + 1L
+  suppressMessages(trace("icindex_routine", bquote(.(count)()), where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("icindex_routine", where = ns)), add = TRUE)
+  got <- icindex(tables$order, tables$patterns, tables$score, cl = "future", chunks = 9)
+  expect_identical(got, serial)
+  expect_identical(calls_here, 0L)  # every chunk was counted by a worker
+
+  # Another future holds one worker, so the second future of the call waits for it; the first
+  # one gives up waiting for the chunk that it took from the queue, which this process then
+  # counts itself.
+  chunking <- ns$chunking
+  patient <- chunking
+  patient$queue_wait_seconds <- 0.3
+  assignInNamespace("chunking", patient, "VELNO")
+  on.exit(assignInNamespace("chunking", chunking, "VELNO"), add = TRUE)
+  busy <- future::future(Sys.sleep(3))
+  got <- icindex(tables$order, tables$patterns, tables$score, cl = "future", chunks = 6)
+  expect_identical(got, serial)
+  expect_identical(calls_here, 1L)
+  future::value(busy)
+})
+
+test_that("a multisession worker that quits in the middle of a call gives an error that says so", {
+  skip_if_not_installed("future")
+  tables <- random_tables(k = 3, n = 23, seed = 16)
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan))
+  # Two futures at once run on both workers; each leaves the routine set to quit its worker.
+  quitting <- lapply(1:2, function(i) future::future({
+    loadNamespace("VELNO")
+    suppressMessages(trace("icindex_routine", quote(quit(save = "no", status = 1)),
+                           where = getNamespace("VELNO"), print = FALSE))
+    Sys.sleep(0.5)
+  }, packages = NULL))
+  invisible(lapply(quitting, future::value))
+  expect_error(icindex(tables$order, tables$patterns, tables$score, cl = "future", chunks = 4),
+               "a worker of the future plan stopped while computing cases")
+})
+
 test_that("local cores come from the argument, else the options, and no more than the CPUs", {
   cpus <- parallel::detectCores()
   skip_if(is.na(cpus))
@@ -348,7 +395,10 @@ test_that("calls are cut into chunks by the size of their work", {
     list(n = 1e5, k = 10, workers = 4, engine = "files", chunks = 32L),
     list(n = 1e6, k = 10, workers = 4, engine = "files", chunks = 128L),
     list(n = 1e5, k = 10, workers = 4, engine = "future_files", chunks = 8L),
-    list(n = 1e6, k = 10, workers = 4, engine = "future_files", chunks = 36L)
+    list(n = 1e6, k = 10, workers = 4, engine = "future_files", chunks = 36L),
+    # A queue for the futures of a multisession plan: many small chunks, as for socket workers.
+    list(n = 4000, k = 14, workers = 4, engine = "future_queue", chunks = 64L),
+    list(n = 1e6, k = 10, workers = 4, engine = "future_queue", chunks = 128L)
   )
   for (s in sizes) {
     info <- paste(names(s), s, sep = " = ", collapse = ", ")

@@ -186,8 +186,22 @@ ByteLanes row_pairs_of_block(const uint8_t* entries, uint8_t size, BitOf bit_of)
     }
     return total;
   }
-  // With ties, without branches: a group start moves the group's 1s below, and within a finite
-  // group a 0 meets the 1s before it and a 1 the 0s before it.
+  if ((size & kRowInfiniteTie) == 0) {
+    // Every group is finite: a 0 meets all 1s before it, and a 1 the 0s before it in its group.
+    ByteLanes group_zeros = {};
+    for (int s = 0; s < n; ++s) {
+      const uint8_t e = entries[s];
+      const ByteLanes starts = (e & kRowGroupStart) != 0 ? ~ByteLanes{} : ByteLanes{};
+      group_zeros &= ~starts;
+      const ByteLanes x = bit_of(e);
+      total += (ones_below & (x - 1)) + (group_zeros & -x);
+      ones_below += x;
+      group_zeros += 1 - x;
+    }
+    return total;
+  }
+  // With a group of equal infinities, without branches: a group start moves the group's 1s
+  // below, and within a finite group a 0 meets the 1s before it and a 1 the 0s before it.
   ByteLanes group_ones = {};
   ByteLanes group_zeros = {};
   for (int s = 0; s < n; ++s) {

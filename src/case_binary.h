@@ -46,8 +46,24 @@ uint64_t column_pairs_of_case(const Plan& plan, int a, const uint32_t* entries, 
 
 // attribute_pairs of one position from its sorted score row with ties: pairs of a 1 and a 0
 // whose 1 lies below the 0, or level with it in a group of equal finite scores. `bits` holds the
-// pattern's attribute bits. Without branches: a group start moves the group's 1s below.
-inline uint64_t row_pairs_of_case(const uint8_t* entries, int n, uint64_t bits) {
+// pattern's attribute bits. Without branches: a group start moves the group's 1s below. Where
+// every group is finite, a 0 meets all 1s before it and a 1 the 0s before it in its group.
+inline uint64_t row_pairs_of_case(const uint8_t* entries, uint8_t size, uint64_t bits) {
+  const int n = size & kRowAttributeMask;
+  if ((size & kRowInfiniteTie) == 0) {
+    uint64_t total = 0;
+    uint64_t ones = 0;
+    uint64_t group_zeros = 0;
+    for (int s = 0; s < n; ++s) {
+      const uint8_t e = entries[s];
+      group_zeros &= 0 - static_cast<uint64_t>((e & kRowGroupStart) == 0);
+      const uint64_t x = (bits >> (e & kRowAttributeMask)) & 1;
+      total += (ones & (x - 1)) + (group_zeros & (0 - x));
+      ones += x;
+      group_zeros += 1 - x;
+    }
+    return total;
+  }
   uint64_t total = 0;
   uint64_t ones_below = 0;
   uint64_t group_ones = 0;
@@ -182,11 +198,11 @@ uint64_t count_binary_case(const Plan& plan, const Word* words) {
         continue;
       }
       const uint8_t* row = plan.sorted.rows + j * k;
-      const int n = size & kRowAttributeMask;
       if ((size & kRowUntied) == 0) {
-        sum += row_pairs_of_case(row, n, b);
+        sum += row_pairs_of_case(row, size, b);
         continue;
       }
+      const int n = size & kRowAttributeMask;
       uint64_t ones_below = 0;
       for (int s = 0; s < n; ++s) {
         const uint64_t x = (b >> (row[s] & kRowAttributeMask)) & 1;

@@ -34,22 +34,26 @@ inline void sort_score_rows(const double* score, int64_t m, int k, SortedScores&
     }
     uint8_t* entries = out.rows + j * k;
     bool untied = true;
+    bool infinite_tie = false;
     int groups = 0;
     for (int s = 0; s < n; ++s) {
       const int i = sorted[s];
       uint8_t entry = attribute[i];
+      const bool infinite = std::isinf(value[i]);
       if (s == 0 || value[i] != value[sorted[s - 1]]) {
         entry |= kRowGroupStart;
         ++groups;
       } else {
         untied = false;
+        infinite_tie = infinite_tie || infinite;
       }
-      if (std::isinf(value[i])) entry |= kRowInfinite;
+      if (infinite) entry |= kRowInfinite;
       entries[s] = entry;
     }
     const bool whole_group = n == k && n >= 2 && groups == 1 && !std::isinf(value[0]);
     out.row_size[j] =
-        static_cast<uint8_t>(n | (untied ? kRowUntied : 0) | (whole_group ? kRowWholeGroup : 0));
+        static_cast<uint8_t>(n | (untied ? kRowUntied : 0) | (whole_group ? kRowWholeGroup : 0) |
+                             (infinite_tie ? kRowInfiniteTie : 0));
   }
 }
 

@@ -24,6 +24,10 @@ constexpr uint8_t kRowUntied = 0x80;
 // In row_size: the row's k scores (none NaN) are one group of equal finite scores, so that its
 // attribute_pairs are its 1s times its 0s.
 constexpr uint8_t kRowWholeGroup = 0x40;
+// In row_size: the row has a tie group of equal infinite scores, whose inner pairs never count.
+// Without one, a 0 meets every 1 sorted before it, its own group's too, and a 1 the 0s before it
+// in its group.
+constexpr uint8_t kRowInfiniteTie = 0x20;
 
 // The most attributes a counted table has: M = 2^K must be a positive 32-bit value.
 constexpr int kMaxAttributes = 30;
@@ -37,8 +41,8 @@ struct SortedScores {
   // are its 1s times its 0s, and no total_pairs count.
   bool* column_one_group = nullptr;  // k
   // Row j: the attributes with a non-NaN score(j, .), ascending, with group flags; row_size[j]
-  // holds the length, kRowUntied and kRowWholeGroup. Left out (null) when the call does not sort
-  // its rows.
+  // holds the length, kRowUntied, kRowWholeGroup and kRowInfiniteTie. Left out (null) when the call
+  // does not sort its rows.
   uint8_t* rows = nullptr;      // m * k
   uint8_t* row_size = nullptr;  // m
 };

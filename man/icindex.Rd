@@ -124,14 +124,18 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
       second for the 400 MB of \eqn{K = 10}, \eqn{N = 100000}, is what
       limits socket workers on one machine, so \code{cores} pays more
       there; clusters are the way to other machines.
-    \item Futures (\code{cl = "future"}): each chunk is a future of the
-      plan the user set with \code{future::plan()}, about two per worker:
-      \code{plan(multisession)}, \code{plan(cluster)} on other machines, or
-      HPC schedulers through \pkg{future.batchtools} (Slurm, SGE, PBS,
-      LSF). The package never chooses the plan. Where the plan runs its
-      futures on this machine (\code{multisession}, \code{multicore}), the
-      rows and the tables go through files as for a cluster and the futures
-      carry only their names; elsewhere the rows and tables are the
+    \item Futures (\code{cl = "future"}): the futures of the plan the user
+      set with \code{future::plan()}: \code{plan(multisession)},
+      \code{plan(cluster)} on other machines, or HPC schedulers through
+      \pkg{future.batchtools} (Slurm, SGE, PBS, LSF). The package never
+      chooses the plan. With \code{plan(multisession)} of two or more
+      workers there is one future per worker, and the futures take chunks
+      from a queue of files in a directory of the call as they free up, as
+      socket workers take messages; a chunk that no future took in time is
+      computed by the caller. Other plans get a future per chunk, about two
+      per worker; where the plan runs its futures on this machine
+      (\code{multicore}) the rows and the tables go through files and the
+      futures carry only their names, elsewhere the rows and tables are the
       futures' globals. Each future costs some tens of milliseconds beyond
       its work (about 50 ms with \code{multisession}), a batchtools job
       seconds: give fewer, larger \code{chunks} there.
@@ -145,22 +149,22 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   stops with an error that asks for a new cluster rather than take them
   for its own.
 
-  Measured on a shared 15-CPU machine, with a load average of 0.7 at the
+  Measured on a shared 15-CPU machine, with a load average of 1.0 at the
   start (fastest of five runs; permutation orders, all 0/1 patterns,
   distinct scores):
   \tabular{lrrrrrr}{
     \eqn{K}, \eqn{N} \tab 1 process \tab \code{cores = 2} \tab \code{cores = 4} \tab \code{cores = 8} \tab PSOCK, 4 workers \tab multisession, 4 \cr
-    K = 10, N = 100,000 \tab 2.18 s \tab 1.61 s (1.4x) \tab 1.03 s (2.1x) \tab 0.59 s (3.7x) \tab 1.05 s (2.1x) \tab 2.07 s (1.1x) \cr
-    K = 14, N = 4,000 \tab 3.14 s \tab 2.28 s (1.4x) \tab 1.31 s (2.4x) \tab 0.79 s (4.0x) \tab 1.07 s (2.9x) \tab 1.61 s (2.0x) \cr
-    K = 12, N = 20,000 \tab 2.98 s \tab 2.16 s (1.4x) \tab 1.21 s (2.5x) \tab 0.71 s (4.2x) \tab 1.11 s (2.7x) \tab 1.81 s (1.6x) \cr
-    K = 10, N = 20,000 \tab 0.59 s \tab 0.48 s (1.2x) \tab 0.31 s (1.9x) \tab 0.27 s (2.2x) \tab 0.27 s (2.2x) \tab 0.62 s (0.9x) \cr
+    K = 10, N = 100,000 \tab 2.64 s \tab 2.27 s (1.2x) \tab 1.16 s (2.3x) \tab 0.68 s (3.9x) \tab 0.84 s (3.1x) \tab 0.88 s (3.0x) \cr
+    K = 14, N = 4,000 \tab 2.68 s \tab 2.23 s (1.2x) \tab 1.17 s (2.3x) \tab 0.75 s (3.6x) \tab 0.95 s (2.8x) \tab 1.09 s (2.5x) \cr
+    K = 12, N = 20,000 \tab 2.85 s \tab 2.23 s (1.3x) \tab 1.17 s (2.4x) \tab 0.75 s (3.8x) \tab 1.05 s (2.7x) \tab 0.98 s (2.9x) \cr
+    K = 10, N = 20,000 \tab 0.61 s \tab 0.48 s (1.3x) \tab 0.29 s (2.1x) \tab 0.24 s (2.5x) \tab 0.28 s (2.2x) \tab 0.34 s (1.8x) \cr
   }
   Forked children that only count parts of the cases cut beforehand reach,
-  in the same run, 2.4x (4 children) and 3.1x (8) at \eqn{K = 10},
-  \eqn{N = 100000}, and 3.4x and 5.0x at \eqn{K = 14}, \eqn{N = 4000}:
+  in the same run, 3.3x (4 children) and 4.1x (8) at \eqn{K = 10},
+  \eqn{N = 100000}, and 2.9x and 4.3x at \eqn{K = 14}, \eqn{N = 4000}:
   the most any engine could there. On one machine \code{cores} pays most,
-  a socket cluster nearly as much with four workers; futures pay where
-  they bring more machines or a scheduler.
+  and a socket cluster or a multisession plan of four workers nearly as
+  much; other plans pay where they bring more machines or a scheduler.
 }
 \section{The integer range}{
   An index is an R integer, at most \eqn{2^{31} - 1}{2^31 - 1} =

@@ -134,7 +134,6 @@ struct Plan {
     }
     sorted.columns = arena.take<uint32_t>(cells);
     sorted.column_size = arena.take<uint32_t>(k);
-    sorted.column_untied = arena.take<bool>(k);
     sorted.column_one_group = arena.take<bool>(k);
     uint64_t block_bytes;
     uint64_t shared_from = 0;  // 0/1 patterns: where the column sort starts

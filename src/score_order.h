@@ -36,7 +36,6 @@ struct SortedScores {
   // Column a: the positions with a non-NaN score(., a), ascending, with group flags.
   uint32_t* columns = nullptr;      // m * k
   uint32_t* column_size = nullptr;  // k
-  bool* column_untied = nullptr;    // k
   // The column's m scores (none NaN) are one group of equal finite scores: its position_pairs
   // are its 1s times its 0s, and no total_pairs count.
   bool* column_one_group = nullptr;  // k
@@ -286,7 +285,6 @@ inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* 
       tied = settle_low_bits(emit.entries, emit.size, low);
     }
     out.column_size[a] = emit.size;
-    out.column_untied[a] = tied == 0;
     out.column_one_group[a] =
         um >= 2 && emit.size == um && tied == um - 1 && (emit.entries[0] & kInfinite) == 0;
   }

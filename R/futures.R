@@ -133,7 +133,8 @@ on_future_queue <- function(order, k, patterns, score, tables, channel, workers,
       f <- futures[[w]]
       if (is.null(f) || !queue_ask(future::resolved, f, queue, bounds, w)) next
       r <- queue_ask(future::value, f, queue, bounds, w)
-      if (!(is.list(r) && identical(names(r), c("chunks", "index")))) {
+      if (!(is.list(r) && identical(names(r), c("chunks", "index")) &&
+              all(r$chunks %in% seq_len(count)) && length(r$chunks) == length(r$index))) {
         stop(sprintf("the future of worker %d returned no indexes", w), call. = FALSE)
       }
       results[r$chunks] <<- r$index

@@ -154,14 +154,14 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   distinct scores):
   \tabular{lrrrrrr}{
     \eqn{K}, \eqn{N} \tab 1 process \tab \code{cores = 2} \tab \code{cores = 4} \tab \code{cores = 8} \tab PSOCK, 4 workers \tab multisession, 4 \cr
-    K = 10, N = 100,000 \tab 2.64 s \tab 2.27 s (1.2x) \tab 1.16 s (2.3x) \tab 0.68 s (3.9x) \tab 0.84 s (3.1x) \tab 0.88 s (3.0x) \cr
-    K = 14, N = 4,000 \tab 2.68 s \tab 2.23 s (1.2x) \tab 1.17 s (2.3x) \tab 0.75 s (3.6x) \tab 0.95 s (2.8x) \tab 1.09 s (2.5x) \cr
-    K = 12, N = 20,000 \tab 2.85 s \tab 2.23 s (1.3x) \tab 1.17 s (2.4x) \tab 0.75 s (3.8x) \tab 1.05 s (2.7x) \tab 0.98 s (2.9x) \cr
-    K = 10, N = 20,000 \tab 0.61 s \tab 0.48 s (1.3x) \tab 0.29 s (2.1x) \tab 0.24 s (2.5x) \tab 0.28 s (2.2x) \tab 0.34 s (1.8x) \cr
+    K = 10, N = 100,000 \tab 3.07 s \tab 2.21 s (1.4x) \tab 1.26 s (2.4x) \tab 0.78 s (3.9x) \tab 1.06 s (2.9x) \tab 1.03 s (3.0x) \cr
+    K = 14, N = 4,000 \tab 3.27 s \tab 2.08 s (1.6x) \tab 1.19 s (2.8x) \tab 0.77 s (4.3x) \tab 0.98 s (3.3x) \tab 1.03 s (3.2x) \cr
+    K = 12, N = 20,000 \tab 2.53 s \tab 1.86 s (1.4x) \tab 1.03 s (2.4x) \tab 0.71 s (3.6x) \tab 1.01 s (2.5x) \tab 0.97 s (2.6x) \cr
+    K = 10, N = 20,000 \tab 0.57 s \tab 0.43 s (1.3x) \tab 0.31 s (1.9x) \tab 0.25 s (2.3x) \tab 0.24 s (2.4x) \tab 0.26 s (2.2x) \cr
   }
   Forked children that only count parts of the cases cut beforehand reach,
-  in the same run, 3.3x (4 children) and 4.1x (8) at \eqn{K = 10},
-  \eqn{N = 100000}, and 2.9x and 4.3x at \eqn{K = 14}, \eqn{N = 4000}:
+  in the same run, 3.0x (4 children) and 4.0x (8) at \eqn{K = 10},
+  \eqn{N = 100000}, and 3.5x and 4.5x at \eqn{K = 14}, \eqn{N = 4000}:
   the most any engine could there. On one machine \code{cores} pays most,
   and a socket cluster or a multisession plan of four workers nearly as
   much; other plans pay where they bring more machines or a scheduler.

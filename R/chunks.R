@@ -222,15 +222,28 @@ on_forks <- function(order, k, patterns, score, workers, bounds, progress) {
       }
       results[r$chunks] <- r$index
     }
-    finished <- length(list.files(queue, pattern = "done$"))
-    while (reported < finished) {
-      reported <- reported + 1L
-      step()
-    }
+    reported <- step_done(queue, reported, step)
   }
+  joined_indexes(results, bounds, "the forked workers")
+}
+
+# Moves progress once for each chunk marked done ("<i>.done") in directory `dir` since
+# `reported` of them were; gives the new count.
+step_done <- function(dir, reported, step) {
+  finished <- length(list.files(dir, "[.]done$"))
+  while (reported < finished) {
+    reported <- reported + 1L
+    step()
+  }
+  reported
+}
+
+# The indexes of every chunk in order, when each of `results` holds its chunk's indexes; else
+# an error saying that `who` left cases without one.
+joined_indexes <- function(results, bounds, who) {
   sizes <- vapply(results, length, integer(1))
   if (!all(vapply(results, is.integer, logical(1))) || !identical(sizes, diff(bounds))) {
-    stop("the forked workers returned no index for some cases", call. = FALSE)
+    stop(who, " returned no index for some cases", call. = FALSE)
   }
   unlist(results, use.names = FALSE)
 }

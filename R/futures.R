@@ -140,11 +140,7 @@ on_future_queue <- function(order, k, patterns, score, tables, channel, workers,
       results[r$chunks] <<- r$index
       futures[w] <<- list(NULL)
     }
-    finished <- length(list.files(channel, "[.]done$"))
-    while (reported < finished) {
-      reported <<- reported + 1L
-      step()
-    }
+    reported <<- step_done(channel, reported, step)
   }
   for (w in seq_len(queue$own)) {
     dir.create(queue_path(queue, "taken-", w))
@@ -173,11 +169,7 @@ on_future_queue <- function(order, k, patterns, score, tables, channel, workers,
                                     k, patterns, score)
     step()
   }
-  sizes <- vapply(results, length, integer(1))
-  if (!all(vapply(results, is.integer, NA)) || !identical(sizes, diff(bounds))) {
-    stop("the futures returned no index for some cases", call. = FALSE)
-  }
-  unlist(results, use.names = FALSE)
+  joined_indexes(results, bounds, "the futures")
 }
 
 queue_path <- function(queue, prefix, i) file.path(queue$dir, paste0(prefix, i))

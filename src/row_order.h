@@ -5,56 +5,127 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "score_order.h"
 
 namespace velno {
 
-// Sorts the m rows of score (m x k), k <= kMaxAttributes.
-inline void sort_score_rows(const double* score, int64_t m, int k, SortedScores& out) {
+// Scores of two rows side by side, one lane each, and the masks their comparisons give.
+typedef double RowPair __attribute__((vector_size(16)));
+typedef int64_t RowPairMask __attribute__((vector_size(16)));
+
+// Puts score i of a row at place below[i] + the number of equal scores before it in attribute
+// order: below[i] counts the row's scores under it, so equal scores take consecutive places, in
+// attribute order. sorted[place] gets i.
+inline void place_scores(const uint8_t* below, int n, uint8_t* sorted) {
+  uint8_t taken[kMaxAttributes] = {};
+  for (int i = 0; i < n; ++i) sorted[below[i] + taken[below[i]]++] = static_cast<uint8_t>(i);
+}
+
+// Writes row j of `out` from its n sorted scores: score sorted[s] is value_of(i), of attribute
+// attribute_of(i), at place s.
+template <typename ValueOf, typename AttributeOf>
+void write_sorted_row(SortedScores& out, int64_t j, int k, int n, const uint8_t* sorted,
+                      ValueOf value_of, AttributeOf attribute_of) {
+  uint8_t* entries = out.rows + j * k;
+  bool untied = true;
+  bool infinite_tie = false;
+  int groups = 0;
+  double previous = 0;
+  for (int s = 0; s < n; ++s) {
+    const int i = sorted[s];
+    const double v = value_of(i);
+    uint8_t entry = attribute_of(i);
+    const bool infinite = std::isinf(v);
+    if (s == 0 || v != previous) {
+      entry |= kRowGroupStart;
+      ++groups;
+    } else {
+      untied = false;
+      infinite_tie = infinite_tie || infinite;
+    }
+    if (infinite) entry |= kRowInfinite;
+    entries[s] = entry;
+    previous = v;
+  }
+  const bool whole_group = n == k && n >= 2 && groups == 1 && !std::isinf(previous);
+  out.row_size[j] =
+      static_cast<uint8_t>(n | (untied ? kRowUntied : 0) | (whole_group ? kRowWholeGroup : 0) |
+                           (infinite_tie ? kRowInfiniteTie : 0));
+}
+
+// Sorts row j alone, leaving out its NaN scores.
+inline void sort_score_row(const double* score, int64_t m, int k, int64_t j, SortedScores& out) {
   double value[kMaxAttributes];
   uint8_t attribute[kMaxAttributes];
-  uint8_t sorted[kMaxAttributes];
-  for (int64_t j = 0; j < m; ++j) {
-    int n = 0;
-    for (int a = 0; a < k; ++a) {
-      const double v = score[j + a * m];
-      if (std::isnan(v)) continue;
-      value[n] = v;
-      attribute[n++] = static_cast<uint8_t>(a);
-    }
-    // A row is short: each score's place is the number of scores below it, ties broken by
-    // attribute, counted without branches. -0.0 equals 0.0 here, as in a score difference.
-    for (int i = 0; i < n; ++i) {
-      const double v = value[i];
-      int place = 0;
-      for (int l = 0; l < i; ++l) place += value[l] <= v;
-      for (int l = i + 1; l < n; ++l) place += value[l] < v;
-      sorted[place] = static_cast<uint8_t>(i);
-    }
-    uint8_t* entries = out.rows + j * k;
-    bool untied = true;
-    bool infinite_tie = false;
-    int groups = 0;
-    for (int s = 0; s < n; ++s) {
-      const int i = sorted[s];
-      uint8_t entry = attribute[i];
-      const bool infinite = std::isinf(value[i]);
-      if (s == 0 || value[i] != value[sorted[s - 1]]) {
-        entry |= kRowGroupStart;
-        ++groups;
-      } else {
-        untied = false;
-        infinite_tie = infinite_tie || infinite;
-      }
-      if (infinite) entry |= kRowInfinite;
-      entries[s] = entry;
-    }
-    const bool whole_group = n == k && n >= 2 && groups == 1 && !std::isinf(value[0]);
-    out.row_size[j] =
-        static_cast<uint8_t>(n | (untied ? kRowUntied : 0) | (whole_group ? kRowWholeGroup : 0) |
-                             (infinite_tie ? kRowInfiniteTie : 0));
+  int n = 0;
+  for (int a = 0; a < k; ++a) {
+    const double v = score[j + a * m];
+    if (std::isnan(v)) continue;
+    value[n] = v;
+    attribute[n++] = static_cast<uint8_t>(a);
   }
+  uint8_t below[kMaxAttributes];
+  for (int i = 0; i < n; ++i) {
+    int count = 0;
+    for (int l = 0; l < n; ++l) count += value[l] < value[i];
+    below[i] = static_cast<uint8_t>(count);
+  }
+  uint8_t sorted[kMaxAttributes];
+  place_scores(below, n, sorted);
+  write_sorted_row(
+      out, j, k, n, sorted, [&value](int i) { return value[i]; },
+      [&attribute](int i) { return attribute[i]; });
+}
+
+// Sorts the m rows of score (m x k), k <= kMaxAttributes. A row is short: each score's place is
+// counted from all the row's comparisons, without branches, two rows at a time in the lanes of
+// a vector (a pair with a NaN goes row by row). -0.0 equals 0.0 here, as in a score difference.
+inline void sort_score_rows(const double* score, int64_t m, int k, SortedScores& out) {
+  int64_t j = 0;
+  for (; j + 1 < m; j += 2) {
+    RowPair value[kMaxAttributes];
+    bool nan = false;
+    for (int a = 0; a < k; ++a) {
+      std::memcpy(&value[a], score + j + a * m, sizeof value[a]);
+      nan = nan || std::isnan(value[a][0]) || std::isnan(value[a][1]);
+    }
+    if (nan) {
+      sort_score_row(score, m, k, j, out);
+      sort_score_row(score, m, k, j + 1, out);
+      continue;
+    }
+    // The counts of scores below each, for two scores at a time, so that two chains of sums run
+    // side by side. A comparison gives -1 where it holds.
+    RowPairMask below[kMaxAttributes];
+    int i = 0;
+    for (; i + 1 < k; i += 2) {
+      RowPairMask below0 = {};
+      RowPairMask below1 = {};
+      for (int l = 0; l < k; ++l) {
+        below0 += value[l] < value[i];
+        below1 += value[l] < value[i + 1];
+      }
+      below[i] = below0;
+      below[i + 1] = below1;
+    }
+    if (i < k) {
+      RowPairMask below0 = {};
+      for (int l = 0; l < k; ++l) below0 += value[l] < value[i];
+      below[i] = below0;
+    }
+    for (int h = 0; h < 2; ++h) {
+      uint8_t count[kMaxAttributes];
+      for (int a = 0; a < k; ++a) count[a] = static_cast<uint8_t>(-below[a][h]);
+      uint8_t sorted[kMaxAttributes];
+      place_scores(count, k, sorted);
+      write_sorted_row(
+          out, j + h, k, k, sorted, [&value, h](int a) { return value[a][h]; },
+          [](int a) { return static_cast<uint8_t>(a); });
+    }
+  }
+  if (j < m) sort_score_row(score, m, k, j, out);
 }
 
 }  // namespace velno

@@ -30,6 +30,9 @@ int pattern_count(int k) {
   return 1 << k;
 }
 
+// How many positions ahead read_block asks for the ordering entries.
+constexpr int64_t kOrderAhead = 16;
+
 int index_of(uint64_t count) { return count > INT_MAX ? kNaInteger : static_cast<int>(count); }
 
 // Copies the pattern rows of cases first..first+lanes-1 at every position into the block with
@@ -41,6 +44,13 @@ void read_block(Plan& plan, const int* order, int n, int first, int lanes, bool*
   for (int c = 0; c < kLanes; ++c) in_range[c] = true;
   for (int64_t j = 0; j < plan.m; ++j) {
     const int* column = order + j * int64_t{n} + first;
+    if (j + kOrderAhead < plan.m) {
+      // The block's entries at one position are a short run, N entries after the last: with
+      // many cases each lies in a page of its own, which the hardware does not fetch ahead.
+      const int* ahead = column + kOrderAhead * int64_t{n};
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + lanes - 1);
+    }
     uint32_t rows[kLanes];
     for (int c = 0; c < kLanes; ++c) {
       const int r = c < lanes ? column[c] : 1;

@@ -7,7 +7,7 @@
 chunking <- list(
   seconds_per_unit = 0.35e-9,
   # One process cuts a call into chunks only above this much work, and only when it reports
-  # progress: a chunk copies its rows of the ordering table, which costs a tenth to a third of
+  # progress: a chunk copies its rows of the ordering table, which adds about a quarter to
   # the counting at K = 10, worth paying where someone watches the progress and may interrupt.
   one_process_seconds = 5,
   # One process and forked workers cut pieces of no more than this many bytes of the ordering

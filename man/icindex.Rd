@@ -154,14 +154,14 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   distinct scores):
   \tabular{lrrrrrr}{
     \eqn{K}, \eqn{N} \tab 1 process \tab \code{cores = 2} \tab \code{cores = 4} \tab \code{cores = 8} \tab PSOCK, 4 workers \tab multisession, 4 \cr
-    K = 10, N = 100,000 \tab 3.07 s \tab 2.21 s (1.4x) \tab 1.26 s (2.4x) \tab 0.78 s (3.9x) \tab 1.06 s (2.9x) \tab 1.03 s (3.0x) \cr
-    K = 14, N = 4,000 \tab 3.27 s \tab 2.08 s (1.6x) \tab 1.19 s (2.8x) \tab 0.77 s (4.3x) \tab 0.98 s (3.3x) \tab 1.03 s (3.2x) \cr
-    K = 12, N = 20,000 \tab 2.53 s \tab 1.86 s (1.4x) \tab 1.03 s (2.4x) \tab 0.71 s (3.6x) \tab 1.01 s (2.5x) \tab 0.97 s (2.6x) \cr
-    K = 10, N = 20,000 \tab 0.57 s \tab 0.43 s (1.3x) \tab 0.31 s (1.9x) \tab 0.25 s (2.3x) \tab 0.24 s (2.4x) \tab 0.26 s (2.2x) \cr
+    K = 10, N = 100,000 \tab 1.82 s \tab 1.34 s (1.4x) \tab 0.77 s (2.4x) \tab 0.49 s (3.7x) \tab 0.88 s (2.1x) \tab 0.74 s (2.5x) \cr
+    K = 14, N = 4,000 \tab 1.65 s \tab 1.67 s (1.0x) \tab 0.91 s (1.8x) \tab 0.59 s (2.8x) \tab 0.79 s (2.1x) \tab 0.85 s (1.9x) \cr
+    K = 12, N = 20,000 \tab 2.12 s \tab 1.68 s (1.3x) \tab 0.85 s (2.5x) \tab 0.58 s (3.6x) \tab 0.89 s (2.4x) \tab 0.79 s (2.7x) \cr
+    K = 10, N = 20,000 \tab 0.45 s \tab 0.42 s (1.1x) \tab 0.27 s (1.7x) \tab 0.24 s (1.9x) \tab 0.29 s (1.6x) \tab 0.33 s (1.4x) \cr
   }
   Forked children that only count parts of the cases cut beforehand reach,
-  in the same run, 3.0x (4 children) and 4.0x (8) at \eqn{K = 10},
-  \eqn{N = 100000}, and 3.5x and 4.5x at \eqn{K = 14}, \eqn{N = 4000}:
+  in the same run, 2.8x (4 children) and 3.7x (8) at \eqn{K = 10},
+  \eqn{N = 100000}, and 2.5x and 3.3x at \eqn{K = 14}, \eqn{N = 4000}:
   the most any engine could there. On one machine \code{cores} pays most,
   and a socket cluster or a multisession plan of four workers nearly as
   much; other plans pay where they bring more machines or a scheduler.

@@ -22,7 +22,7 @@ template <int Planes>
 void gather_bytes_of(const Plan& plan, const uint32_t* rows, ByteLanes* bytes) {
   uint8_t lanes[Planes + 1][kLanes];
   for (int c = 0; c < kLanes; ++c) {
-    const uint64_t w = plan.tables.packed[rows[c]];
+    const uint64_t w = plan.tables.packed_word(rows[c]);
     for (int q = 0; q <= Planes; ++q) lanes[q][c] = static_cast<uint8_t>(w >> (8 * q));
   }
   std::memcpy(bytes, lanes, sizeof lanes);

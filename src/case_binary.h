@@ -242,7 +242,7 @@ uint64_t gather_and_count_case(const Plan& plan, const int* row, int n) {
     const int r = row[j * int64_t{n}];
     const bool in = r >= 1 && r <= m;
     ok = ok && in;
-    words[j] = static_cast<Word>(plan.tables.packed[in ? r - 1 : 0]);
+    words[j] = static_cast<Word>(plan.tables.packed_word(in ? r - 1 : 0));
   }
   if (!ok) return kOutOfRange;
   // The counters need bytes 1..K + 1.
@@ -266,8 +266,8 @@ uint64_t gather_and_count_case(const Plan& plan, const int* row, int n) {
 // (row[j * n] for position j), as 32-bit words when they fit, so that the column passes touch
 // half the memory. Gives kOutOfRange for an ordering entry outside 1..M.
 inline uint64_t count_binary_case_of(const Plan& plan, const int* row, int n) {
-  return plan.k <= plan.limits.narrow_word_max_k ? gather_and_count_case<uint32_t>(plan, row, n)
-                                                 : gather_and_count_case<uint64_t>(plan, row, n);
+  return plan.tables.narrow ? gather_and_count_case<uint32_t>(plan, row, n)
+                            : gather_and_count_case<uint64_t>(plan, row, n);
 }
 
 }  // namespace velno

@@ -26,9 +26,9 @@ struct Limits {
   int sort_rows_from_cases = 4;
   // Blocks with fewer cases than this are counted one case at a time.
   int min_block_cases = 4;
-  // One case at a time keeps its patterns in 32-bit words up to this many attributes (three bytes
-  // of attribute bits and a byte of total), which halves the memory its passes touch; beyond,
-  // 64-bit words.
+  // The packed pattern words, and one case's words, take 32 bits up to this many attributes
+  // (three bytes of attribute bits and a byte of total), which halves the memory that the
+  // gathers and passes touch; beyond, 64 bits.
   int narrow_word_max_k = 24;
   // The column passes count in bytes and fold them into wide counters every this many positions,
   // before a byte can wrap (at most 255).

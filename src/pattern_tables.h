@@ -38,12 +38,20 @@ struct ValueColumn {
   bool holders;
 };
 
+// The most attributes whose packed words, three bytes of bits and a byte of total, fit 32 bits.
+constexpr int kNarrowMaxK = 24;
+
 struct PatternTables {
   bool binary = false;
-  // 0/1 patterns: byte q < planes of packed[r] holds patterns(r, 8q..8q+7) as bits, and byte
-  // `planes` the row's total.
+  // 0/1 patterns: byte q < planes of packed word r holds patterns(r, 8q..8q+7) as bits, and
+  // byte `planes` the row's total. Narrow words take 32 bits, in packed32, so that the gathers,
+  // which read them at random, touch half the memory; others 64 bits, in packed.
   int planes = 0;
-  uint64_t* packed = nullptr;  // m
+  bool narrow = false;
+  uint64_t* packed = nullptr;    // m
+  uint32_t* packed32 = nullptr;  // m
+
+  uint64_t packed_word(uint64_t r) const { return narrow ? packed32[r] : packed[r]; }
   // Other values: value_rank[r + a*m] is the rank of patterns(r, a) among the distinct values of
   // column a, value_count[a] their number; total_rank[r] ranks the row total of pattern r.
   uint32_t* value_rank = nullptr;   // m * k
@@ -82,15 +90,24 @@ inline bool all_binary(const int* patterns, uint64_t cells) {
   return true;
 }
 
-inline void pack_binary_patterns(const int* patterns, int64_t m, int k, PatternTables& out) {
-  std::fill(out.packed, out.packed + m, uint64_t{0});
+template <typename Word>
+void pack_binary_words(const int* patterns, int64_t m, int k, int planes, Word* packed) {
+  std::fill(packed, packed + m, Word{0});
   for (int a = 0; a < k; ++a) {
     const int* column = patterns + a * m;
-    for (int64_t r = 0; r < m; ++r) out.packed[r] |= static_cast<uint64_t>(column[r]) << a;
+    for (int64_t r = 0; r < m; ++r) packed[r] |= static_cast<Word>(column[r]) << a;
   }
   for (int64_t r = 0; r < m; ++r) {
-    const uint64_t total = static_cast<uint64_t>(__builtin_popcountll(out.packed[r]));
-    out.packed[r] |= total << (8 * out.planes);
+    const Word total = static_cast<Word>(__builtin_popcountll(packed[r]));
+    packed[r] |= total << (8 * planes);
+  }
+}
+
+inline void pack_binary_patterns(const int* patterns, int64_t m, int k, PatternTables& out) {
+  if (out.narrow) {
+    pack_binary_words(patterns, m, k, out.planes, out.packed32);
+  } else {
+    pack_binary_words(patterns, m, k, out.planes, out.packed);
   }
 }
 

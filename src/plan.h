@@ -107,9 +107,19 @@ struct Plan {
       : k(k_), m(m_), limits(limits_), patterns(patterns_), score(score_) {
     tables.binary = all_binary(patterns, static_cast<uint64_t>(m) * static_cast<uint64_t>(k));
     tables.planes = bit_planes(k);
+    tables.narrow = k <= std::min(limits.narrow_word_max_k, kNarrowMaxK);
     if (!tables.binary) choose_value_engine(patterns, m, k, limits.value_keys_max, tables);
     sorted_rows = (tables.binary && n >= limits.sort_rows_from_cases) || value_blocks();
     columns_by_case = tables.binary && n == 1;
+  }
+
+  // The packed words of 0/1 patterns, in 32 bits where they fit.
+  void take_packed(Arena& arena) {
+    if (tables.narrow) {
+      tables.packed32 = arena.take<uint32_t>(static_cast<uint64_t>(m));
+    } else {
+      tables.packed = arena.take<uint64_t>(static_cast<uint64_t>(m));
+    }
   }
 
   bool value_blocks() const { return !tables.binary && tables.value_engine != ValueEngine::kExact; }
@@ -122,7 +132,7 @@ struct Plan {
     const uint64_t cells = static_cast<uint64_t>(m) * static_cast<uint64_t>(k);
     const uint64_t um = static_cast<uint64_t>(m);
     if (columns_by_case) {
-      tables.packed = arena.take<uint64_t>(um);
+      take_packed(arena);
       case_words = arena.take<uint64_t>(um);
       case_keys = arena.take<uint64_t>(2 * um);
       case_values = arena.take<uint8_t>(2 * um);
@@ -140,7 +150,7 @@ struct Plan {
     if (tables.binary) {
       shared_from = arena.next();
       sort_items = arena.take<uint64_t>(0);
-      tables.packed = arena.take<uint64_t>(um);
+      take_packed(arena);
       if (sorted_rows) {
         sorted.rows = arena.take<uint8_t>(cells);
         sorted.row_size = arena.take<uint8_t>(um);

@@ -86,9 +86,6 @@ inline uint64_t row_pairs_of_case(const uint8_t* entries, uint8_t size, uint64_t
   return total;
 }
 
-typedef double Doubles __attribute__((vector_size(16)));
-typedef int64_t DoubleMasks __attribute__((vector_size(16)));
-
 // attribute_pairs of position j compared pair by pair: a 1 and a 0 count when the 1's score
 // minus the 0's is not above zero (so neither NaN, nor equal infinities, count). The longer
 // side is padded with NaN to whole vectors.

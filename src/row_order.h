@@ -11,9 +11,10 @@
 
 namespace velno {
 
-// Scores of two rows side by side, one lane each, and the masks their comparisons give.
-typedef double RowPair __attribute__((vector_size(16)));
-typedef int64_t RowPairMask __attribute__((vector_size(16)));
+// Two doubles side by side (two rows' scores in the row sort, two of a row's scores where a
+// case's rows are compared pair by pair), and the masks their comparisons give.
+typedef double Doubles __attribute__((vector_size(16)));
+typedef int64_t DoubleMasks __attribute__((vector_size(16)));
 
 // Puts score i of a row at place below[i] + the number of equal scores before it in attribute
 // order: below[i] counts the row's scores under it, so equal scores take consecutive places, in
@@ -85,7 +86,7 @@ inline void sort_score_row(const double* score, int64_t m, int k, int64_t j, Sor
 inline void sort_score_rows(const double* score, int64_t m, int k, SortedScores& out) {
   int64_t j = 0;
   for (; j + 1 < m; j += 2) {
-    RowPair value[kMaxAttributes];
+    Doubles value[kMaxAttributes];
     bool nan = false;
     for (int a = 0; a < k; ++a) {
       std::memcpy(&value[a], score + j + a * m, sizeof value[a]);
@@ -98,11 +99,11 @@ inline void sort_score_rows(const double* score, int64_t m, int k, SortedScores&
     }
     // The counts of scores below each, for two scores at a time, so that two chains of sums run
     // side by side. A comparison gives -1 where it holds.
-    RowPairMask below[kMaxAttributes];
+    DoubleMasks below[kMaxAttributes];
     int i = 0;
     for (; i + 1 < k; i += 2) {
-      RowPairMask below0 = {};
-      RowPairMask below1 = {};
+      DoubleMasks below0 = {};
+      DoubleMasks below1 = {};
       for (int l = 0; l < k; ++l) {
         below0 += value[l] < value[i];
         below1 += value[l] < value[i + 1];
@@ -111,7 +112,7 @@ inline void sort_score_rows(const double* score, int64_t m, int k, SortedScores&
       below[i + 1] = below1;
     }
     if (i < k) {
-      RowPairMask below0 = {};
+      DoubleMasks below0 = {};
       for (int l = 0; l < k; ++l) below0 += value[l] < value[i];
       below[i] = below0;
     }

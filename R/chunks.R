@@ -2,10 +2,19 @@
 # children on Unix, the workers of a cluster, or the futures of the caller's own plan.
 
 # What decides the number of chunks. Counting time per case grows as M * K * log2(M);
-# `seconds_per_unit` is that time per unit for 0/1 patterns and distinct scores at K = 10 to 14,
+# `seconds_per_unit` is that time per unit for 0/1 patterns and distinct scores at K = 10 to 16,
 # measured on one core of an x86-64 machine, and is only used to size chunks.
 chunking <- list(
-  seconds_per_unit = 0.35e-9,
+  seconds_per_unit = 0.12e-9,
+  # Each routine call first sorts the score table and builds its tables, which takes about as
+  # long as counting `setup_cases` cases (15 to 25 at K = 10 to 20). A chunk holds enough cases
+  # that this is at most `setup_share` of its work, as far as `chunk_seconds` and
+  # `setup_piece_bytes` of the ordering table allow, and at least `block_cases`, the cases that
+  # the routine counts at once.
+  setup_cases = 16,
+  setup_share = 0.05,
+  setup_piece_bytes = 64e6,
+  block_cases = 16,
   # One process cuts a call into chunks only above this much work, and only when it reports
   # progress: a chunk copies its rows of the ordering table, which adds about a quarter to
   # the counting at K = 10, worth paying where someone watches the progress and may interrupt.
@@ -110,7 +119,8 @@ local_cores <- function(cores) {
 # handed each chunk's ordering table.
 chunk_plan <- function(n, m, k, workers, asked, engine, progress = FALSE) {
   if (!is.null(asked)) return(chunk_count(n, m, asked))
-  seconds <- n * m * k * max(k, 1) * chunking$seconds_per_unit
+  per_case <- m * k * max(k, 1) * chunking$seconds_per_unit
+  seconds <- (n + chunking$setup_cases) * per_case
   if (engine == "one") {
     long <- progress && seconds > chunking$one_process_seconds
     wanted <- if (long) {
@@ -131,7 +141,20 @@ chunk_plan <- function(n, m, k, workers, asked, engine, progress = FALSE) {
     wanted <- min(wanted, max(floor(seconds / chunking$smallest_seconds[[engine]]), 1))
     if (engine == "fork" && seconds < chunking$fork_seconds) wanted <- 1
   }
-  chunk_count(n, m, wanted)
+  chunk_count(n, m, min(wanted, most_chunks(n, m, per_case, workers, engine)))
+}
+
+# The most chunks worth making of n cases of m positions, each estimated at `per_case` seconds:
+# chunks of at least the cases that make the routine's set-up a small share (see `chunking`),
+# except that workers still get a chunk each while there is a block of cases for each.
+most_chunks <- function(n, m, per_case, workers, engine) {
+  rows <- min(chunking$setup_cases / chunking$setup_share, chunking$chunk_seconds / per_case,
+              chunking$setup_piece_bytes / (4 * m))
+  most <- floor(n / max(rows, chunking$block_cases))
+  if (engine != "one" && is.finite(workers)) {
+    most <- max(most, min(workers, floor(n / chunking$block_cases)))
+  }
+  max(most, 1)
 }
 
 # The number of chunks for n cases of m positions: as asked, but no more than the cases, and

@@ -30,6 +30,7 @@ sizes <- list(c(10, 1e5), c(14, 4000), c(12, 2e4), c(10, 2e4))
 
 ratios <- list()
 ceilings <- list()
+fork_seconds <- list()
 table <- character()
 for (size in sizes) {
   k <- size[[1]]
@@ -70,8 +71,9 @@ for (size in sizes) {
   }
   table <- c(table, row)
   cat(row, "\n")
-  # What the machine itself allows: p forked children, each counting a part of the cases cut
-  # beforehand, with nothing else to do; their speed-up over one process bounds any engine's.
+  # What forked children allow: p of them, each counting a part of the cases cut beforehand,
+  # with nothing else to do; their speed-up over one process bounds the forked engine's. It is
+  # below p where forking this session (its page tables) takes a share of the call.
   bounded <- label %in% c("K = 10, N = 100,000", "K = 14, N = 4,000")
   if (.Platform$OS.type != "windows" && bounded) {
     routine <- get("icindex_routine", envir = asNamespace("VELNO"))
@@ -88,6 +90,15 @@ for (size in sizes) {
         best <- min(best, elapsed)
       }
       ceilings[[label]][[as.character(p)]] <- seconds[["1 process"]] / best
+      # What forking p children of this session costs by itself, with these tables in memory:
+      # each fork copies the session's page tables, one child after another.
+      forks <- Inf
+      for (round in seq_len(repeats)) {
+        forks <- min(forks, system.time(parallel::mccollect(lapply(seq_len(p), function(i) {
+          parallel::mcparallel(NULL)
+        })))[["elapsed"]])
+      }
+      fork_seconds[[label]][[as.character(p)]] <- forks
       rm(parts)
     }
   }
@@ -99,14 +110,15 @@ cat("\n| K, N | 1 process |", paste(names(engines), collapse = " | "), "|\n")
 cat("|---|---|", strrep("---|", length(engines)), "\n", sep = "")
 cat(table, sep = "\n")
 
-# One process. Up to about 5 seconds of estimated work (K = 10, N = 100,000 is 3.6) a call is one
+# One process. Up to about 5 seconds of estimated work (K = 10, N = 100,000 is 1.2) a call is one
 # routine call, with no copy of `order`; above it, where progress is reported, chunks of about a
-# second, each of which copies its rows. What those chunks cost: K = 10, N = 200,000 with
-# progress (8 chunks; progressr, if installed, shows nothing in a session that is not
-# interactive) against without (one routine call), the two runs interleaved.
-t <- make_tables(10, 2e5)
-plan <- get("chunk_plan", envir = asNamespace("VELNO"))
-count <- plan(2e5, 1024, 10, 1, NULL, "one", TRUE)
+# second and at most 8 MB of `order`, each of which copies its rows. What those chunks cost at
+# K = 10, N = 100,000: the call in as many chunks as a long call of that size gets (52, by their
+# bytes; progressr, if installed, shows nothing in a session that is not interactive) against
+# one routine call, the two runs interleaved.
+t <- make_tables(10, 1e5)
+chunking <- get("chunking", envir = asNamespace("VELNO"))
+count <- as.integer(ceiling(4 * nrow(t$order) * ncol(t$order) / chunking$piece_bytes))
 single <- chunked <- Inf
 for (round in seq_len(repeats)) {
   gc()
@@ -114,27 +126,31 @@ for (round in seq_len(repeats)) {
                                                    progress = FALSE))[["elapsed"]])
   gc()
   chunked <- min(chunked, system.time(in_chunks <- icindex(t$order, t$patterns, t$score,
+                                                           chunks = count,
                                                            progress = TRUE))[["elapsed"]])
   stopifnot(identical(in_chunks, one))
 }
 rm(t)
 overhead <- chunked / single - 1
-cat(sprintf("\nOne process, K = 10, N = 200,000: one call %.2f s, %d chunks %.2f s (%+.1f%%)\n",
+cat(sprintf("\nOne process, K = 10, N = 100,000: one call %.2f s, %d chunks %.2f s (%+.1f%%)\n",
             single, count, chunked, 100 * overhead))
 
-# What p children counting pre-cut parts reach, against one process: the machine's own bound.
-cat("\nThe machine's bound: p forked children counting parts cut beforehand, against one process\n")
+# What p children counting pre-cut parts reach, against one process: the bound of forked
+# children in this session, forks included.
+cat("\nThe bound of forked children: p children counting parts cut beforehand, against one process\n")
 for (label in names(ceilings)) {
   for (p in names(ceilings[[label]])) {
-    cat(sprintf("  %s, %s children: %.2fx\n", label, p, ceilings[[label]][[p]]))
+    cat(sprintf("  %s, %s children: %.2fx (forking %s children alone: %.2f s)\n", label, p,
+                ceilings[[label]][[p]], p, fork_seconds[[label]][[p]]))
   }
 }
 
 # Targets, scaled down where the machine has fewer CPUs than the workers asked for, and the
-# share of the machine's bound that each engine reaches.
+# share of the forked children's bound that each engine reaches.
 check <- function(what, got, target, bound = NA) {
-  share <- if (is.na(bound)) "" else sprintf("  (%.0f%% of the machine's %.2fx)", 100 * got / bound,
-                                               bound)
+  share <- if (is.na(bound)) "" else {
+    sprintf("  (%.0f%% of the forked children's %.2fx)", 100 * got / bound, bound)
+  }
   cat(sprintf("%-58s %5.2fx  target >= %.2fx  %-8s%s\n", what, got, target,
               if (got >= target) "met" else "NOT MET", share))
 }
@@ -162,4 +178,4 @@ for (label in c("K = 14, N = 4,000", "K = 10, N = 100,000")) {
         ratios[[label]][["plan(multisession, workers = 4)"]],
         0.85 * ratios[[label]][["PSOCK cluster, 4 workers"]])
 }
-cat(sprintf("%-58s %+5.1f%%\n", "one process in chunks, K = 10, N = 200,000", 100 * overhead))
+cat(sprintf("%-58s %+5.1f%%\n", "one process in chunks, K = 10, N = 100,000 (target <= 2%)", 100 * overhead))

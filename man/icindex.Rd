@@ -91,7 +91,11 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   The cases are split into chunks of consecutive rows, each computed with
   one call of the compiled routine, and the result is exactly that of a
   single call, in the order of the cases and named. Chunks go to workers
-  as they free up, so a slow worker does not hold the rest.
+  as they free up, so a slow worker does not hold the rest. Each routine
+  call first sorts the score table, which takes about as long as counting
+  15 to 25 cases, so a chunk holds at least 320 cases, or as many as 64 MB
+  of \code{order} holds or a second of work allows, but never fewer than
+  16; workers still get a chunk each.
   \itemize{
     \item One process (\code{cores = 1}, \code{cl = NULL}): a call that
       reports progress and whose work is estimated at more than about 5

@@ -374,30 +374,36 @@ test_that("local cores come from the argument, else the options, and no more tha
 test_that("calls are cut into chunks by the size of their work", {
   sizes <- list(
     # One process: no chunks up to several seconds of work, since a chunk copies its rows;
-    # beyond that, where progress is reported, chunks of at most about a second and 8 MB.
+    # beyond that, where progress is reported, chunks of at most about a second and 8 MB, but
+    # enough cases that the routine's set-up in each stays small: 320 cases, or as many as
+    # 64 MB of the ordering table holds, or a second's work, and never less than 16.
     list(n = 1e5, k = 10, workers = 1, engine = "one", progress = TRUE, chunks = 1L),
     list(n = 5e5, k = 10, workers = 1, engine = "one", progress = TRUE, chunks = 256L),
-    list(n = 50, k = 20, workers = 1, engine = "one", progress = TRUE, chunks = 27L),
-    list(n = 1000, k = 16, workers = 1, engine = "one", progress = TRUE, chunks = 33L),
+    list(n = 50, k = 20, workers = 1, engine = "one", progress = TRUE, chunks = 1L),
+    list(n = 200, k = 20, workers = 1, engine = "one", progress = TRUE, chunks = 12L),
+    list(n = 1e4, k = 16, workers = 1, engine = "one", progress = TRUE, chunks = 40L),
     list(n = 5e5, k = 10, workers = 1, engine = "one", progress = FALSE, chunks = 1L),
     # Workers: a few chunks each, more on long calls and large tables, fewer where a chunk
-    # would cost more than it computes.
+    # would cost more than it computes, and no smaller than the set-up allows while each
+    # worker still gets one.
     list(n = 1e5, k = 10, workers = 8, engine = "fork", chunks = 52L),
-    list(n = 1e4, k = 10, workers = 8, engine = "fork", chunks = 32L),
+    list(n = 1e4, k = 10, workers = 8, engine = "fork", chunks = 12L),
+    list(n = 4000, k = 14, workers = 8, engine = "fork", chunks = 12L),
+    list(n = 1000, k = 14, workers = 8, engine = "fork", chunks = 8L),
     list(n = 50, k = 4, workers = 8, engine = "fork", chunks = 1L),
     list(n = 1000, k = 8, workers = 8, engine = "fork", chunks = 1L),
-    list(n = 4000, k = 14, workers = 4, engine = "future", chunks = 8L),
+    list(n = 4000, k = 14, workers = 4, engine = "future", chunks = 7L),
     list(n = 4000, k = 14, workers = Inf, engine = "future", chunks = 1L),
-    list(n = 4e4, k = 14, workers = Inf, engine = "future", chunks = 5L),
-    # Messages to socket workers stay near two megabytes; files for workers on this machine
-    # hold at most 32 MB, for futures on it 128 MB.
-    list(n = 4000, k = 14, workers = 4, engine = "cluster", chunks = 132L),
+    list(n = 4e4, k = 14, workers = Inf, engine = "future", chunks = 2L),
+    # Messages to socket workers stay near two megabytes, files for workers on this machine
+    # hold at most 32 MB, for futures on it 128 MB, as far as the set-up allows.
+    list(n = 4000, k = 14, workers = 4, engine = "cluster", chunks = 12L),
     list(n = 1e5, k = 10, workers = 4, engine = "files", chunks = 32L),
     list(n = 1e6, k = 10, workers = 4, engine = "files", chunks = 128L),
     list(n = 1e5, k = 10, workers = 4, engine = "future_files", chunks = 8L),
-    list(n = 1e6, k = 10, workers = 4, engine = "future_files", chunks = 36L),
+    list(n = 1e6, k = 10, workers = 4, engine = "future_files", chunks = 32L),
     # A queue for the futures of a multisession plan: many small chunks, as for socket workers.
-    list(n = 4000, k = 14, workers = 4, engine = "future_queue", chunks = 64L),
+    list(n = 4000, k = 14, workers = 4, engine = "future_queue", chunks = 12L),
     list(n = 1e6, k = 10, workers = 4, engine = "future_queue", chunks = 128L)
   )
   for (s in sizes) {

@@ -216,11 +216,11 @@ describe_type <- function(x) if (is.factor(x)) "a factor" else typeof(x)
 # Stops when one of the cases `rows` (those whose index came back NA) holds an entry of order
 # outside 1..m, naming the first such entry.
 stop_at_bad_entry <- function(order, m, rows) {
-  # One pass over the whole table first: when it holds no entry outside 1..m, which is the
+  # Two passes over the whole table first: when it holds no entry outside 1..m, which is the
   # common case when the NAs are overflow (every case of a large K may pass the integer range),
-  # no row needs the slower search that names the entry.
-  seen <- range(order)
-  if (!anyNA(seen) && seen[1L] >= 1L && seen[2L] <= m) return(invisible())
+  # no row needs the slower search that names the entry. (range() would first copy the table.)
+  lowest <- min(order)
+  if (!is.na(lowest) && lowest >= 1L && max(order) <= m) return(invisible())
   bad <- first_bad_entry("order", order, function(v) is.na(v) | v < 1L | v > m, rows)
   if (!is.null(bad)) stop_arg("order", order_expected(m), bad)
 }

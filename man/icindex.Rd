@@ -101,8 +101,8 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
       reports progress and whose work is estimated at more than about 5
       seconds is computed in chunks of about a second, so that progress
       moves and an interrupt is seen between chunks. Each chunk copies its
-      rows of \code{order} into memory obtained afresh, which cost from 2\%
-      to 22\% of the counting at \eqn{K = 10} in repeated runs on a loaded
+      rows of \code{order} into memory obtained afresh, which cost from a tenth
+      to a quarter of the counting at \eqn{K = 10} in repeated runs on a loaded
       machine, so other calls are one routine call, with no copy.
     \item Local cores (\code{cores = n} on Unix): one forked child per
       worker reads \code{order} from the memory it shares with this
@@ -153,22 +153,29 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   stops with an error that asks for a new cluster rather than take them
   for its own.
 
-  Measured on a shared 15-CPU machine, with a load average of 1.0 at the
+  Measured on a shared 15-CPU machine, with a load average of 3.0 at the
   start (fastest of five runs; permutation orders, all 0/1 patterns,
   distinct scores):
   \tabular{lrrrrrr}{
     \eqn{K}, \eqn{N} \tab 1 process \tab \code{cores = 2} \tab \code{cores = 4} \tab \code{cores = 8} \tab PSOCK, 4 workers \tab multisession, 4 \cr
-    K = 10, N = 100,000 \tab 1.82 s \tab 1.34 s (1.4x) \tab 0.77 s (2.4x) \tab 0.49 s (3.7x) \tab 0.88 s (2.1x) \tab 0.74 s (2.5x) \cr
-    K = 14, N = 4,000 \tab 1.65 s \tab 1.67 s (1.0x) \tab 0.91 s (1.8x) \tab 0.59 s (2.8x) \tab 0.79 s (2.1x) \tab 0.85 s (1.9x) \cr
-    K = 12, N = 20,000 \tab 2.12 s \tab 1.68 s (1.3x) \tab 0.85 s (2.5x) \tab 0.58 s (3.6x) \tab 0.89 s (2.4x) \tab 0.79 s (2.7x) \cr
-    K = 10, N = 20,000 \tab 0.45 s \tab 0.42 s (1.1x) \tab 0.27 s (1.7x) \tab 0.24 s (1.9x) \tab 0.29 s (1.6x) \tab 0.33 s (1.4x) \cr
+    K = 10, N = 100,000 \tab 2.02 s \tab 1.35 s (1.5x) \tab 0.78 s (2.6x) \tab 0.53 s (3.8x) \tab 0.82 s (2.5x) \tab 0.62 s (3.2x) \cr
+    K = 14, N = 4,000 \tab 1.44 s \tab 1.48 s (1.0x) \tab 0.87 s (1.7x) \tab 0.56 s (2.6x) \tab 0.86 s (1.7x) \tab 0.79 s (1.8x) \cr
+    K = 12, N = 20,000 \tab 2.35 s \tab 1.77 s (1.3x) \tab 1.03 s (2.3x) \tab 0.66 s (3.6x) \tab 0.91 s (2.6x) \tab 0.83 s (2.8x) \cr
+    K = 10, N = 20,000 \tab 0.40 s \tab 0.43 s (0.9x) \tab 0.26 s (1.5x) \tab 0.22 s (1.8x) \tab 0.26 s (1.5x) \tab 0.28 s (1.5x) \cr
   }
-  Forked children that only count parts of the cases cut beforehand reach,
-  in the same run, 2.8x (4 children) and 3.7x (8) at \eqn{K = 10},
-  \eqn{N = 100000}, and 2.5x and 3.3x at \eqn{K = 14}, \eqn{N = 4000}:
-  the most any engine could there. On one machine \code{cores} pays most,
-  and a socket cluster or a multisession plan of four workers nearly as
-  much; other plans pay where they bring more machines or a scheduler.
+  The machine's speed moved by up to half within minutes, so the ratios of
+  one run scatter (the same \code{cores = 2} call at \eqn{K = 14},
+  \eqn{N = 4000} gave 1.6x in three runs side by side just after). Forked
+  children that only count parts of the cases cut beforehand reach, in the
+  same run, 2.9x (4 children) and 3.4x (8) at \eqn{K = 10},
+  \eqn{N = 100000}, and 2.0x and 2.8x at \eqn{K = 14}, \eqn{N = 4000}:
+  the most the forked engine could there. What bounds them is forking
+  itself, not the cores: each fork copies the page tables of the R session,
+  one child after another (8 children of the session holding the
+  \eqn{K = 10} tables: 0.28 s by themselves), and each child cuts its rows
+  of \code{order}. On one machine \code{cores} pays most, and a socket
+  cluster or a multisession plan of four workers nearly as much; other
+  plans pay where they bring more machines or a scheduler.
 }
 \section{The integer range}{
   An index is an R integer, at most \eqn{2^{31} - 1}{2^31 - 1} =

@@ -26,8 +26,8 @@ icindex_routine <- function(order, k, patterns, score) {
            NAOK = TRUE)$result
 }
 
-# The most cases the routine's working memory grows with: it counts cases in blocks of 16.
-probe_cases <- 16L
+# The most cases the routine's working memory grows with: it counts cases in blocks.
+probe_cases <- as.integer(chunking$block_cases)
 
 # An NA index has one of three causes: an entry of `order` outside 1..M (the routine gives NA for
 # that case), an index past the integer range, or working memory that the routine could not

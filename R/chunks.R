@@ -82,6 +82,14 @@ compute_indexes <- function(order, k, patterns, score, cl, cores, chunks, progre
   )
 }
 
+# The CPUs of this machine, asked once a session: parallel::detectCores() starts a shell on Linux,
+# which takes longer than counting a small call.
+machine <- new.env(parent = emptyenv())
+cpu_count <- function() {
+  if (is.null(machine$cpus)) machine$cpus <- parallel::detectCores()
+  machine$cpus
+}
+
 # The number of local processes: `cores`, or when NULL the option "VELNO.cores", then
 # "mc.cores", then 1; no more than the CPUs of this machine (more only compete for them) and, on
 # Windows, where local workers are socket workers, than R's free connections.
@@ -104,7 +112,8 @@ local_cores <- function(cores) {
       cores <<- most
     }
   }
-  cpus <- parallel::detectCores()
+  if (cores == 1L) return(cores)
+  cpus <- cpu_count()
   if (!is.na(cpus)) cap(max(cpus, 1L), "CPUs of this machine")
   if (.Platform$OS.type == "windows" && cores > 1L) {
     # R has 128 connections, three of them the console's; leave a few for the caller.

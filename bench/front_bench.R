@@ -52,3 +52,24 @@ for (i in seq_along(labels)) {
               fastest[i] / fastest[1], mem[i] / 2^20, (mem[i] - mem[1]) / int_matrix_bytes, gcs[i]))
 }
 cat("targets: icindex int <= 1.05x raw and 0 integer matrices beyond it; icindex dbl <= 1.5x and 1\n")
+
+# Small calls, where what icindex() does besides counting shows: one case at K = 4 and K = 10,
+# and 1,000 cases at K = 4, each the median of many calls.
+cat("\nsmall calls (median of at least 500 calls each)   raw .Fortran    icindex()    on top\n")
+for (size in list(c(4L, 1L), c(10L, 1L), c(4L, 1000L))) {
+  k_small <- size[[1]]
+  n_small <- size[[2]]
+  m_small <- 2L^k_small
+  patterns_small <- binary_patterns(k_small)
+  score_small <- matrix(runif(m_small * k_small), m_small, k_small)
+  order_small <- t(vapply(seq_len(n_small), function(i) sample.int(m_small), integer(m_small)))
+  marks <- bench::mark(
+    raw = .Fortran("icindex", result = integer(n_small), k_small, n_small, order_small,
+                   patterns_small, score_small, NAOK = TRUE, PACKAGE = "VELNO")$result,
+    icindex = unname(icindex(order_small, patterns_small, score_small, progress = FALSE)),
+    min_iterations = 500, check = TRUE
+  )
+  median_us <- 1e6 * as.numeric(marks$median)
+  cat(sprintf("K = %2d, N = %5d %30.1f us %10.1f us %8.1f us\n", k_small, n_small, median_us[1],
+              median_us[2], median_us[2] - median_us[1]))
+}

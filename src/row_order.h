@@ -16,14 +16,6 @@ namespace velno {
 typedef double Doubles __attribute__((vector_size(16)));
 typedef int64_t DoubleMasks __attribute__((vector_size(16)));
 
-// Puts score i of a row at place below[i] + the number of equal scores before it in attribute
-// order: below[i] counts the row's scores under it, so equal scores take consecutive places, in
-// attribute order. sorted[place] gets i.
-inline void place_scores(const uint8_t* below, int n, uint8_t* sorted) {
-  uint8_t taken[kMaxAttributes] = {};
-  for (int i = 0; i < n; ++i) sorted[below[i] + taken[below[i]]++] = static_cast<uint8_t>(i);
-}
-
 // Writes row j of `out` from its n sorted scores: score sorted[s] is value_of(i), of attribute
 // attribute_of(i), at place s.
 template <typename ValueOf, typename AttributeOf>
@@ -67,14 +59,15 @@ inline void sort_score_row(const double* score, int64_t m, int k, int64_t j, Sor
     value[n] = v;
     attribute[n++] = static_cast<uint8_t>(a);
   }
-  uint8_t below[kMaxAttributes];
-  for (int i = 0; i < n; ++i) {
-    int count = 0;
-    for (int l = 0; l < n; ++l) count += value[l] < value[i];
-    below[i] = static_cast<uint8_t>(count);
-  }
+  // Score i's place: the scores below it, and the equal ones before it in attribute order, so
+  // that equal scores take consecutive places in attribute order.
   uint8_t sorted[kMaxAttributes];
-  place_scores(below, n, sorted);
+  for (int i = 0; i < n; ++i) {
+    int place = 0;
+    for (int l = 0; l < i; ++l) place += value[l] <= value[i];
+    for (int l = i + 1; l < n; ++l) place += value[l] < value[i];
+    sorted[place] = static_cast<uint8_t>(i);
+  }
   write_sorted_row(
       out, j, k, n, sorted, [&value](int i) { return value[i]; },
       [&attribute](int i) { return attribute[i]; });
@@ -82,7 +75,10 @@ inline void sort_score_row(const double* score, int64_t m, int k, int64_t j, Sor
 
 // Sorts the m rows of score (m x k), k <= kMaxAttributes. A row is short: each score's place is
 // counted from all the row's comparisons, without branches, two rows at a time in the lanes of
-// a vector (a pair with a NaN goes row by row). -0.0 equals 0.0 here, as in a score difference.
+// a vector (a pair with a NaN goes row by row): the scores below it and the equal ones before it
+// in attribute order, so that every place is taken once. A pair of rows whose scores are each
+// all one value keeps attribute order without comparisons. -0.0 equals 0.0 here, as in a score
+// difference.
 inline void sort_score_rows(const double* score, int64_t m, int k, SortedScores& out) {
   int64_t j = 0;
   for (; j + 1 < m; j += 2) {
@@ -97,30 +93,39 @@ inline void sort_score_rows(const double* score, int64_t m, int k, SortedScores&
       sort_score_row(score, m, k, j + 1, out);
       continue;
     }
-    // The counts of scores below each, for two scores at a time, so that two chains of sums run
-    // side by side. A comparison gives -1 where it holds.
+    DoubleMasks same = value[0] == value[0];
+    for (int a = 1; a < k; ++a) same &= value[a] == value[0];
+    // The places of two scores at a time, so that two chains of sums run side by side. A
+    // comparison gives -1 where it holds.
     DoubleMasks below[kMaxAttributes];
-    int i = 0;
-    for (; i + 1 < k; i += 2) {
-      DoubleMasks below0 = {};
-      DoubleMasks below1 = {};
-      for (int l = 0; l < k; ++l) {
-        below0 += value[l] < value[i];
-        below1 += value[l] < value[i + 1];
+    if (same[0] != 0 && same[1] != 0) {
+      for (int a = 0; a < k; ++a) below[a] = DoubleMasks{} - a;
+    } else {
+      int i = 0;
+      for (; i + 1 < k; i += 2) {
+        DoubleMasks below0 = {};
+        DoubleMasks below1 = {};
+        for (int l = 0; l < i; ++l) {
+          below0 += value[l] <= value[i];
+          below1 += value[l] <= value[i + 1];
+        }
+        below1 += value[i] <= value[i + 1];
+        for (int l = i + 1; l < k; ++l) {
+          below0 += value[l] < value[i];
+          below1 += value[l] < value[i + 1];
+        }
+        below[i] = below0;
+        below[i + 1] = below1;
       }
-      below[i] = below0;
-      below[i + 1] = below1;
-    }
-    if (i < k) {
-      DoubleMasks below0 = {};
-      for (int l = 0; l < k; ++l) below0 += value[l] < value[i];
-      below[i] = below0;
+      if (i < k) {
+        DoubleMasks below0 = {};
+        for (int l = 0; l < i; ++l) below0 += value[l] <= value[i];
+        below[i] = below0;
+      }
     }
     for (int h = 0; h < 2; ++h) {
-      uint8_t count[kMaxAttributes];
-      for (int a = 0; a < k; ++a) count[a] = static_cast<uint8_t>(-below[a][h]);
       uint8_t sorted[kMaxAttributes];
-      place_scores(count, k, sorted);
+      for (int a = 0; a < k; ++a) sorted[-below[a][h]] = static_cast<uint8_t>(a);
       write_sorted_row(
           out, j + h, k, k, sorted, [&value, h](int a) { return value[a][h]; },
           [](int a) { return static_cast<uint8_t>(a); });

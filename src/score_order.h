@@ -109,12 +109,12 @@ struct ColumnSplit {
   }
 };
 
-// Puts the records of column col[0..m) into `to` part by part, record(j, key, part) for position j,
-// and leaves counts[d] at the end of part d. note(j, u, key) sees every score first. The keys
-// wait in keys[0..m) between the two passes.
-template <typename Run, typename Record, typename Note>
-void split_column(const double* col, uint32_t m, const ColumnSplit& split, uint32_t* counts,
-                  uint64_t* keys, const Run& to, Record record, Note note) {
+// The first pass of the split of column col[0..m): the order keys go to keys[0..m), where they
+// wait for place_column_parts(), and counts[d] ends as the start of part d. note(j, u, key) sees
+// every score.
+template <typename Note>
+void count_column_parts(const double* col, uint32_t m, const ColumnSplit& split, uint32_t* counts,
+                        uint64_t* keys, Note note) {
   std::fill(counts, counts + split.parts, 0u);
   for (uint32_t j = 0; j < m; ++j) {
     const uint64_t u = bits_of(col + j);
@@ -129,6 +129,13 @@ void split_column(const double* col, uint32_t m, const ColumnSplit& split, uint3
     counts[d] = sum;
     sum += c;
   }
+}
+
+// The second pass: puts the records of the column into `to` part by part, record(j, key, part)
+// for position j, and leaves counts[d] at the end of part d.
+template <typename Run, typename Record>
+void place_column_parts(uint32_t m, const ColumnSplit& split, uint32_t* counts,
+                        const uint64_t* keys, const Run& to, Record record) {
   for (uint32_t j = 0; j < m; ++j) {
     const uint64_t key = keys[j];
     const uint32_t part = split.part_of(key);
@@ -244,12 +251,14 @@ inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* 
                        order_key(HUGE_VAL) >> position_bits};
     uint64_t low_or = 0;
     uint64_t low_and = ~uint64_t{0};
+    uint32_t finite_count = 0;
     auto note_low = [&](uint32_t j, uint64_t u, uint64_t key) {
       low[j] = static_cast<uint32_t>(key & position_mask);
       // An infinity is told apart by its high bits alone.
       const bool finite = (u & ~kSignBit) < kInfinityBits;
       low_or |= finite ? key : 0;
       low_and &= finite ? key : ~uint64_t{0};
+      finite_count += finite;
     };
     if (um <= std_sort_max) {
       uint32_t n = 0;
@@ -264,12 +273,20 @@ inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* 
       emit(ItemRun{items}, n);
     } else {
       const ColumnSplit split(col, um, column_part_items);
-      split_column(
-          col, um, split, histogram, items, ItemRun{spare},
-          [position_mask](uint32_t j, uint64_t key, uint32_t) {
-            return (key & ~position_mask) | j;
-          },
-          note_low);
+      count_column_parts(col, um, split, histogram, items, note_low);
+      if (finite_count == um && low_or == low_and) {
+        // One finite score throughout: the positions in order, one group.
+        uint32_t* entries = out.columns + a * m;
+        for (uint32_t j = 0; j < um; ++j) entries[j] = j;
+        entries[0] |= kGroupStart;
+        out.column_size[a] = um;
+        out.column_one_group[a] = true;
+        continue;
+      }
+      place_column_parts(um, split, histogram, items, ItemRun{spare},
+                         [position_mask](uint32_t j, uint64_t key, uint32_t) {
+                           return (key & ~position_mask) | j;
+                         });
       uint32_t start = 0;
       for (uint32_t d = 0; d < split.parts; ++d) {
         const uint32_t end = histogram[d];

@@ -149,8 +149,9 @@ TEST(Counts, AllScoresTiedGiveTheClosedFormAndNAPastTheIntegerRange) {
 
 // Columns and rows that are one group of equal scores beside others that are not: a tied
 // column among distinct ones, a column of +Inf only (nothing in it counts), a tied column but
-// for one NaN, and rows whose scores all tie beside rows that do not, in blocks, in a short
-// block and one case at a time.
+// for one NaN, a column of 0.0 and -0.0 (one group), rows whose scores all tie beside rows that
+// do not, and pairs of neighbouring rows that each tie on a value of their own (finite or
+// infinite), in blocks, in a short block and one case at a time.
 TEST(Differential, WholeTiedColumnsAndRowsAmongOthersAgreeWithThePlainLoops) {
   std::mt19937_64 rng(13);
   const double inf = std::numeric_limits<double>::infinity();
@@ -159,11 +160,19 @@ TEST(Differential, WholeTiedColumnsAndRowsAmongOthersAgreeWithThePlainLoops) {
       t.score[j] = 0.5;
       t.score[j + t.m()] = inf;
       t.score[j + 2 * t.m()] = j == 5 ? std::nan("") : 0.25;
+      t.score[j + 3 * t.m()] = j % 2 == 0 ? -0.0 : 0.0;
     }
   };
   auto tied_rows = [](Tables& t) {
     for (int64_t j = 0; j < t.m(); j += 3) {
       for (int a = 0; a < t.k; ++a) t.score[j + a * t.m()] = 0.125 * (j % 7);
+    }
+  };
+  auto tied_row_pairs = [inf](Tables& t) {
+    for (int64_t j = 0; j < t.m(); ++j) {
+      if (j % 4 >= 2) continue;
+      const double v = j % 8 == 1 ? inf : 0.125 * static_cast<double>(j % 5);
+      for (int a = 0; a < t.k; ++a) t.score[j + a * t.m()] = v;
     }
   };
   auto infinite_rows = [inf](Tables& t) {
@@ -178,9 +187,10 @@ TEST(Differential, WholeTiedColumnsAndRowsAmongOthersAgreeWithThePlainLoops) {
     const char* what;
   };
   const Config configs[] = {
-      {9, 17, tied_columns, "tied columns"},   {10, 3, tied_columns, "tied columns"},
-      {9, 17, tied_rows, "tied rows"},         {10, 2, tied_rows, "tied rows"},
-      {9, 17, infinite_rows, "infinite rows"}, {10, 3, infinite_rows, "infinite rows"},
+      {9, 17, tied_columns, "tied columns"},     {10, 3, tied_columns, "tied columns"},
+      {9, 17, tied_rows, "tied rows"},           {10, 2, tied_rows, "tied rows"},
+      {9, 17, infinite_rows, "infinite rows"},   {10, 3, infinite_rows, "infinite rows"},
+      {9, 17, tied_row_pairs, "tied row pairs"}, {10, 2, tied_row_pairs, "tied row pairs"},
   };
   for (const Config& c : configs) {
     SCOPED_TRACE(::testing::Message() << "k=" << c.k << " n=" << c.n << " " << c.what);

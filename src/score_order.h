@@ -275,26 +275,25 @@ inline void sort_score_columns(const double* score, int64_t m, int k, uint64_t* 
       const ColumnSplit split(col, um, column_part_items);
       count_column_parts(col, um, split, histogram, items, note_low);
       if (finite_count == um && low_or == low_and) {
-        // One finite score throughout: the positions in order, one group.
-        uint32_t* entries = out.columns + a * m;
-        for (uint32_t j = 0; j < um; ++j) entries[j] = j;
-        entries[0] |= kGroupStart;
-        out.column_size[a] = um;
-        out.column_one_group[a] = true;
-        continue;
-      }
-      place_column_parts(um, split, histogram, items, ItemRun{spare},
-                         [position_mask](uint32_t j, uint64_t key, uint32_t) {
-                           return (key & ~position_mask) | j;
-                         });
-      uint32_t start = 0;
-      for (uint32_t d = 0; d < split.parts; ++d) {
-        const uint32_t end = histogram[d];
-        if (end > start) {
-          sort_part(ItemRun{spare + start}, ItemRun{items + start}, end - start, position_bits,
-                    cached_part_max, histogram + split.parts, emit);
+        // One finite score throughout: the positions in order, one group, with no second pass.
+        for (uint32_t j = 0; j < um; ++j) emit.entries[j] = j;
+        emit.entries[0] |= kGroupStart;
+        emit.size = um;
+        emit.tied = um - 1;
+      } else {
+        place_column_parts(um, split, histogram, items, ItemRun{spare},
+                           [position_mask](uint32_t j, uint64_t key, uint32_t) {
+                             return (key & ~position_mask) | j;
+                           });
+        uint32_t start = 0;
+        for (uint32_t d = 0; d < split.parts; ++d) {
+          const uint32_t end = histogram[d];
+          if (end > start) {
+            sort_part(ItemRun{spare + start}, ItemRun{items + start}, end - start, position_bits,
+                      cached_part_max, histogram + split.parts, emit);
+          }
+          start = end;
         }
-        start = end;
       }
     }
     uint32_t tied = emit.tied;

@@ -16,9 +16,9 @@ for (i in seq_len(n)) order_int[i, ] <- sample.int(m)
 order_dbl <- order_int + 0
 int_matrix_bytes <- 4 * n * m
 
-raw_fortran <- function(order) {
-  .Fortran("icindex", result = integer(n), k, n, order, patterns, score, NAOK = TRUE,
-           PACKAGE = "VELNO")$result
+raw_fortran <- function(order, patterns, score) {
+  .Fortran("icindex", result = integer(nrow(order)), ncol(patterns), nrow(order), order, patterns,
+           score, NAOK = TRUE, PACKAGE = "VELNO")$result
 }
 
 # How many routine calls one icindex() makes here (a long call may be split into chunks).
@@ -34,7 +34,7 @@ invisible(suppressMessages(untrace("icindex_routine", where = asNamespace("VELNO
 # Rounds of one run of each call, interleaved, so that the load of a shared machine falls on all
 # three alike; the fastest run of each is kept.
 rounds <- lapply(1:7, function(r) bench::mark(
-  raw = raw_fortran(order_int),
+  raw = raw_fortran(order_int, patterns, score),
   integer = icindex(order_int, patterns, score, progress = FALSE),
   double = icindex(order_dbl, patterns, score, progress = FALSE),
   iterations = 1, filter_gc = FALSE, check = TRUE
@@ -64,8 +64,7 @@ for (size in list(c(4L, 1L), c(10L, 1L), c(4L, 1000L))) {
   score_small <- matrix(runif(m_small * k_small), m_small, k_small)
   order_small <- t(vapply(seq_len(n_small), function(i) sample.int(m_small), integer(m_small)))
   marks <- bench::mark(
-    raw = .Fortran("icindex", result = integer(n_small), k_small, n_small, order_small,
-                   patterns_small, score_small, NAOK = TRUE, PACKAGE = "VELNO")$result,
+    raw = raw_fortran(order_small, patterns_small, score_small),
     icindex = unname(icindex(order_small, patterns_small, score_small, progress = FALSE)),
     min_iterations = 500, check = TRUE
   )

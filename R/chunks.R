@@ -62,12 +62,19 @@ compute_indexes <- function(order, k, patterns, score, cl, cores, chunks, progre
 
   if (identical(cl, "future")) {
     need_package("future", "cl = \"future\"")
-    return(on_futures(order, k, patterns, score, chunks, progress))
+    # The futures of a multicore plan are forked children of this process: its free workers are
+    # forked here as `cores` forks its own, reading the tables from the memory they share with
+    # this process instead of through files.
+    forks <- plan_forks()
+    if (forks < 2L) return(on_futures(order, k, patterns, score, chunks, progress))
+    workers <- min(forks, n)
+    engine <- "fork"
+  } else if (!is.null(cl)) {
+    return(on_cluster(order, k, patterns, score, cl, chunks, progress))
+  } else {
+    workers <- min(local_cores(cores), n)
+    engine <- if (workers == 1L) "one" else if (.Platform$OS.type == "windows") "cluster" else "fork"
   }
-  if (!is.null(cl)) return(on_cluster(order, k, patterns, score, cl, chunks, progress))
-
-  workers <- min(local_cores(cores), n)
-  engine <- if (workers == 1L) "one" else if (.Platform$OS.type == "windows") "cluster" else "fork"
   count <- chunk_plan(n, m, k, workers, chunks, engine, progress)
   if (count == 1L) return(icindex_routine(order, k, patterns, score))
   bounds <- chunk_bounds(n, count)

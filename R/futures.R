@@ -1,4 +1,5 @@
-# The futures of the caller's plan. Where the plan runs its futures on this machine
+# The futures of the caller's plan (a multicore plan with two or more free workers is run as
+# forked children by compute_indexes() instead). Where the plan runs its futures on this machine
 # (multisession, multicore), the rows and the tables are files of a directory for the call,
 # and the futures carry only their names; a multisession plan of several workers gets one
 # future per worker, which take chunks from a queue (on_future_queue). Otherwise each chunk is
@@ -61,15 +62,24 @@ on_futures <- function(order, k, patterns, score, chunks, progress) {
   unlist(results, use.names = FALSE)
 }
 
+# The free workers of the caller's plan when it is a multicore plan that can fork here, else 0.
+plan_forks <- function() {
+  if (!inherits(future::plan("next"), "multicore") || !future::supportsMulticore()) return(0L)
+  free <- future::nbrOfFreeWorkers()
+  if (is.finite(free)) as.integer(free) else 0L
+}
+
 # What `ask` (future::resolved or future::value) says of the future computing chunk i; either
-# finds out when its worker has stopped.
+# finds out when its worker has stopped. One handler: with a second one in the same tryCatch(),
+# the error that the first handler raises would be caught by it and described twice.
 future_ask <- function(ask, f, bounds, i) {
-  tryCatch(ask(f), FutureError = function(e) {
-    stop(sprintf("a worker of the future plan stopped while computing %s: %s",
-                 chunk_cases(bounds, i), conditionMessage(e)), call. = FALSE)
-  }, error = function(e) {
-    stop(sprintf("the future computing %s failed: %s", chunk_cases(bounds, i),
-                 conditionMessage(e)), call. = FALSE)
+  tryCatch(ask(f), error = function(e) {
+    what <- if (inherits(e, "FutureError")) {
+      "a worker of the future plan stopped while computing %s: %s"
+    } else {
+      "the future computing %s failed: %s"
+    }
+    stop(sprintf(what, chunk_cases(bounds, i), conditionMessage(e)), call. = FALSE)
   })
 }
 
@@ -197,12 +207,14 @@ queue_ask <- function(ask, f, queue, bounds, w) {
     }, seq_len(queue$chunks))
     if (length(taken) > 0L) paste(" while computing", chunk_cases(bounds, taken[1L])) else ""
   }
-  tryCatch(ask(f), FutureError = function(e) {
-    stop(sprintf("a worker of the future plan stopped%s: %s", computing(), conditionMessage(e)),
-         call. = FALSE)
-  }, error = function(e) {
-    stop(sprintf("the future of worker %d failed%s: %s", w, computing(), conditionMessage(e)),
-         call. = FALSE)
+  # One handler, as in future_ask().
+  tryCatch(ask(f), error = function(e) {
+    what <- if (inherits(e, "FutureError")) {
+      "a worker of the future plan stopped"
+    } else {
+      sprintf("the future of worker %d failed", w)
+    }
+    stop(sprintf("%s%s: %s", what, computing(), conditionMessage(e)), call. = FALSE)
   })
 }
 

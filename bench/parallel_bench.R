@@ -110,6 +110,35 @@ cat("\n| K, N | 1 process |", paste(names(engines), collapse = " | "), "|\n")
 cat("|---|---|", strrep("---|", length(engines)), "\n", sep = "")
 cat(table, sep = "\n")
 
+# A multicore plan: its futures would be forked children, so icindex() forks its free workers
+# itself, as `cores` does. Timed in rounds of its own, since setting the plan stops the
+# multisession workers above, beside one process and `cores = 4` again.
+if (.Platform$OS.type != "windows" && future::supportsMulticore() && 4 <= cpus) {
+  cat("\n| K, N | 1 process | `cores = 4` | plan(multicore, workers = 4) |\n|---|---|---|---|\n")
+  future::plan(future::multicore, workers = 4)
+  for (size in sizes[1:2]) {
+    t <- make_tables(size[[1]], size[[2]])
+    runs <- list(one = function() icindex(t$order, t$patterns, t$score),
+                 cores = function() icindex(t$order, t$patterns, t$score, cores = 4),
+                 multicore = function() icindex(t$order, t$patterns, t$score, cl = "future"))
+    seconds <- setNames(rep(Inf, length(runs)), names(runs))
+    for (round in seq_len(repeats)) {
+      for (name in names(runs)) {
+        gc()
+        elapsed <- system.time(value <- runs[[name]]())[["elapsed"]]
+        if (name == "one") reference <- value else stopifnot(identical(value, reference))
+        seconds[[name]] <- min(seconds[[name]], elapsed)
+      }
+    }
+    cat(sprintf("| K = %d, N = %s | %.2f s | %.2f s (%.1fx) | %.2f s (%.1fx) |\n", size[[1]],
+                format(size[[2]], big.mark = ",", scientific = FALSE), seconds[["one"]],
+                seconds[["cores"]], seconds[["one"]] / seconds[["cores"]], seconds[["multicore"]],
+                seconds[["one"]] / seconds[["multicore"]]))
+  }
+  future::plan(future::sequential)
+  rm(t)
+}
+
 # One process. Up to about 5 seconds of estimated work (K = 10, N = 100,000 is 1.2) a call is one
 # routine call, with no copy of `order`; above it, where progress is reported, chunks of about a
 # second and at most 8 MB of `order`, each of which copies its rows. What those chunks cost at

@@ -136,11 +136,16 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
       workers there is one future per worker, and the futures take chunks
       from a queue of files in a directory of the call as they free up, as
       socket workers take messages; a chunk that no future took in time is
-      computed by the caller. Other plans get a future per chunk, about two
-      per worker; where the plan runs its futures on this machine
-      (\code{multicore}) the rows and the tables go through files and the
-      futures carry only their names, elsewhere the rows and tables are the
-      futures' globals. Each future costs some tens of milliseconds beyond
+      computed by the caller. The futures of \code{plan(multicore)} would be
+      forked children of this process, so with two or more free workers
+      (\code{future::nbrOfFreeWorkers()}) the call forks that many children
+      itself, as \code{cores} does, and they read the tables from the memory
+      they share with it; where the plan cannot fork (Windows, RStudio) its
+      futures are used. Other plans, and a multicore plan with fewer free
+      workers, get a future per chunk, about two per worker; where the plan
+      runs its futures on this machine the rows and the tables go through
+      files and the futures carry only their names, elsewhere the rows and
+      tables are the futures' globals. Each future costs some tens of milliseconds beyond
       its work (about 50 ms with \code{multisession}), a batchtools job
       seconds: give fewer, larger \code{chunks} there.
   }

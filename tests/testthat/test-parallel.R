@@ -127,7 +127,7 @@ test_that("one process computing in chunks gives the single-call result", {
   }
 })
 
-test_that("futures of a multisession plan and of a batchtools registry give the serial result", {
+test_that("futures of a multisession plan, a multicore plan and a batchtools registry give the serial result", {
   skip_if_not_installed("future")
   tables <- random_tables(k = 3, n = 23, seed = 10)
   serial <- icindex(tables$order, tables$patterns, tables$score)
@@ -140,6 +140,10 @@ test_that("futures of a multisession plan and of a batchtools registry give the 
   # Each batchtools future is a job of its own registry, started as a new R process.
   plans <- list(multisession = list(plan = quote(future::plan(future::multisession, workers = 2)),
                                     chunks = list(NULL, 3, 23)))
+  if (future::supportsMulticore()) {
+    plans$multicore <- list(plan = quote(future::plan(future::multicore, workers = 2)),
+                            chunks = list(NULL, 3, 23))
+  }
   if (requireNamespace("future.batchtools", quietly = TRUE)) {
     plans$batchtools <- list(plan = quote(future::plan(future.batchtools::batchtools_local)),
                              chunks = list(2))
@@ -247,44 +251,64 @@ test_that("a forked worker that dies stops the call with an error, and no worker
   skip_on_os("windows")
   tables <- random_tables(k = 3, n = 23, seed = 13)
   tables$order[1, ] <- 8L
-  pids <- tempfile()
-  # Children only: the one with the first case waits until another has started, then dies; the
-  # others write their process id and wait long.
-  tracer <- bquote({
-    if (Sys.getpid() != .(Sys.getpid())) {
-      if (all(order[1, ] == 8L)) {
-        while (!file.exists(.(pids))) Sys.sleep(0.01)
-        tools::pskill(Sys.getpid(), tools::SIGKILL)
+  # Forked by `cores`, and as the workers of a multicore plan.
+  calls <- list(cores = quote(icindex(tables$order, tables$patterns, tables$score, cores = 2,
+                                      chunks = 4)))
+  if (requireNamespace("future", quietly = TRUE) && future::supportsMulticore()) {
+    calls$multicore <- quote(icindex(tables$order, tables$patterns, tables$score, cl = "future",
+                                     chunks = 4))
+    old_plan <- future::plan(future::multicore, workers = 2)
+    on.exit(future::plan(old_plan), add = TRUE)
+  }
+  on.exit(suppressMessages(untrace("icindex_routine", where = getNamespace("VELNO"))), add = TRUE)
+  for (way in names(calls)) {
+    pids <- tempfile()
+    # Children only: the one with the first case waits until another has started, then dies;
+    # the others write their process id and wait long.
+    tracer <- bquote({
+      if (Sys.getpid() != .(Sys.getpid())) {
+        if (all(order[1, ] == 8L)) {
+          while (!file.exists(.(pids))) Sys.sleep(0.01)
+          tools::pskill(Sys.getpid(), tools::SIGKILL)
+        }
+        written <- paste0(.(pids), Sys.getpid())
+        cat(Sys.getpid(), "\n", file = written)
+        file.rename(written, .(pids))
+        Sys.sleep(30)
       }
-      written <- paste0(.(pids), Sys.getpid())
-      cat(Sys.getpid(), "\n", file = written)
-      file.rename(written, .(pids))
-      Sys.sleep(30)
-    }
-  })
-  suppressMessages(trace("icindex_routine", tracer, where = getNamespace("VELNO"), print = FALSE))
-  on.exit(suppressMessages(untrace("icindex_routine", where = getNamespace("VELNO"))))
-  expect_error(icindex(tables$order, tables$patterns, tables$score, cores = 2, chunks = 4),
-               "the forked worker computing cases 1 to 5 \\(process [0-9]+\\) stopped before")
-  waiting <- as.integer(readLines(pids))
-  expect_gte(length(waiting), 1L)
-  expect_false(any(tools::pskill(waiting, 0L)))
+    })
+    suppressMessages(trace("icindex_routine", tracer, where = getNamespace("VELNO"), print = FALSE))
+    expect_error(eval(calls[[way]]),
+                 "the forked worker computing cases 1 to 5 \\(process [0-9]+\\) stopped before",
+                 info = way)
+    waiting <- as.integer(readLines(pids))
+    expect_gte(length(waiting), 1L)
+    expect_false(any(tools::pskill(waiting, 0L)), info = way)
+  }
 })
 
-test_that("a worker of the future plan that quits gives an error that says so", {
+test_that("a worker of the future plan that quits, or a future that fails, gives an error that says so", {
   skip_if_not_installed("future")
   tables <- random_tables(k = 3, n = 23, seed = 14)
-  cl <- parallel::makeCluster(2)
-  old_plan <- future::plan(future::cluster, workers = cl)
-  on.exit({
-    try(future::plan(old_plan), silent = TRUE)
-    stop_cluster(cl)
-  })
-  parallel::clusterEvalQ(cl, loadNamespace("VELNO"))
-  parallel::clusterEvalQ(cl, trace("icindex_routine", quote(quit(save = "no", status = 1)),
-                                   where = getNamespace("VELNO"), print = FALSE))
-  expect_error(icindex(tables$order, tables$patterns, tables$score, cl = "future", chunks = 2),
-               "a worker of the future plan stopped while computing cases")
+  old_plan <- future::plan()
+  on.exit(try(future::plan(old_plan), silent = TRUE), add = TRUE)
+  cases <- list(
+    list(tracer = quote(quit(save = "no", status = 1)),
+         error = "^a worker of the future plan stopped while computing cases 1 to 11: "),
+    list(tracer = quote(stop("no routine here")),
+         error = "^the future computing cases 1 to 11 failed: no routine here$")
+  )
+  for (case in cases) {
+    cl <- parallel::makeCluster(2)
+    on.exit(stop_cluster(cl), add = TRUE)
+    future::plan(future::cluster, workers = cl)
+    parallel::clusterEvalQ(cl, loadNamespace("VELNO"))
+    parallel::clusterCall(cl, trace, "icindex_routine", case$tracer,
+                          where = getNamespace("VELNO"), print = FALSE)
+    expect_error(icindex(tables$order, tables$patterns, tables$score, cl = "future", chunks = 2),
+                 case$error)
+    future::plan(future::sequential)
+  }
 })
 
 test_that("the futures of a multisession plan share a queue of chunks, also when a worker is busy", {
@@ -331,7 +355,7 @@ test_that("a multisession worker that quits in the middle of a call gives an err
   }, packages = NULL))
   invisible(lapply(quitting, future::value))
   expect_error(icindex(tables$order, tables$patterns, tables$score, cl = "future", chunks = 4),
-               "a worker of the future plan stopped while computing cases")
+               "^a worker of the future plan stopped while computing cases")
 })
 
 test_that("local cores come from the argument, else the options, and no more than the CPUs", {

@@ -69,17 +69,22 @@ plan_forks <- function() {
   if (is.finite(free)) as.integer(free) else 0L
 }
 
+# Stops for the error e of asking a future: `stopped` says what its worker was doing when the
+# future says that the worker stopped, `failed` what failed for any other error. Called from the
+# one error handler of a tryCatch(): with a handler for each, the error that the first raises
+# would be caught by the second and described twice.
+stop_for_future <- function(e, stopped, failed) {
+  stop(sprintf("%s: %s", if (inherits(e, "FutureError")) stopped else failed, conditionMessage(e)),
+       call. = FALSE)
+}
+
 # What `ask` (future::resolved or future::value) says of the future computing chunk i; either
-# finds out when its worker has stopped. One handler: with a second one in the same tryCatch(),
-# the error that the first handler raises would be caught by it and described twice.
+# finds out when its worker has stopped.
 future_ask <- function(ask, f, bounds, i) {
+  cases <- chunk_cases(bounds, i)
   tryCatch(ask(f), error = function(e) {
-    what <- if (inherits(e, "FutureError")) {
-      "a worker of the future plan stopped while computing %s: %s"
-    } else {
-      "the future computing %s failed: %s"
-    }
-    stop(sprintf(what, chunk_cases(bounds, i), conditionMessage(e)), call. = FALSE)
+    stop_for_future(e, paste("a worker of the future plan stopped while computing", cases),
+                    sprintf("the future computing %s failed", cases))
   })
 }
 
@@ -207,14 +212,9 @@ queue_ask <- function(ask, f, queue, bounds, w) {
     }, seq_len(queue$chunks))
     if (length(taken) > 0L) paste(" while computing", chunk_cases(bounds, taken[1L])) else ""
   }
-  # One handler, as in future_ask().
   tryCatch(ask(f), error = function(e) {
-    what <- if (inherits(e, "FutureError")) {
-      "a worker of the future plan stopped"
-    } else {
-      sprintf("the future of worker %d failed", w)
-    }
-    stop(sprintf("%s%s: %s", what, computing(), conditionMessage(e)), call. = FALSE)
+    stop_for_future(e, paste0("a worker of the future plan stopped", computing()),
+                    sprintf("the future of worker %d failed%s", w, computing()))
   })
 }
 

@@ -27,6 +27,33 @@ engines <- c(
   list(`PSOCK cluster, 4 workers` = "psock", `plan(multisession, workers = 4)` = "future")
 )
 sizes <- list(c(10, 1e5), c(14, 4000), c(12, 2e4), c(10, 2e4))
+size_label <- function(k, n) sprintf("K = %d, N = %s", k, format(n, big.mark = ",", scientific = FALSE))
+
+# The fastest of `repeats` runs of each of `runs`, in rounds of every run in turn, so that a
+# change in the machine's load falls on all alike; the first run is one process, and every other
+# must give its result.
+fastest_in_rounds <- function(runs, label) {
+  seconds <- setNames(rep(Inf, length(runs)), names(runs))
+  for (round in seq_len(repeats)) {
+    for (name in names(runs)) {
+      gc()
+      elapsed <- system.time(value <- runs[[name]]())[["elapsed"]]
+      if (name == names(runs)[1L]) {
+        reference <- value
+      } else if (!identical(value, reference)) {
+        stop(sprintf("%s at %s differs from one process", name, label))
+      }
+      seconds[[name]] <- min(seconds[[name]], elapsed)
+    }
+  }
+  seconds
+}
+
+# A row of a table: the first run's time, then each other's time and its speed-up over it.
+table_row <- function(label, seconds) {
+  others <- sprintf("%.2f s (%.1fx) |", seconds[-1L], seconds[[1L]] / seconds[-1L])
+  paste(sprintf("| %s | %.2f s |", label, seconds[[1L]]), paste(others, collapse = " "))
+}
 
 ratios <- list()
 ceilings <- list()
@@ -36,7 +63,7 @@ for (size in sizes) {
   k <- size[[1]]
   n <- size[[2]]
   t <- make_tables(k, n)
-  label <- sprintf("K = %d, N = %s", k, format(n, big.mark = ",", scientific = FALSE))
+  label <- size_label(k, n)
   runs <- list(`1 process` = function() icindex(t$order, t$patterns, t$score))
   for (name in names(engines)) {
     runs[[name]] <- local({
@@ -50,25 +77,9 @@ for (size in sizes) {
       }
     })
   }
-  # Rounds of every engine in turn, so that a change in the machine's load falls on all alike.
-  seconds <- setNames(rep(Inf, length(runs)), names(runs))
-  for (round in seq_len(repeats)) {
-    for (name in names(runs)) {
-      gc()
-      elapsed <- system.time(value <- runs[[name]]())[["elapsed"]]
-      if (name == "1 process") {
-        reference <- value
-      } else if (!identical(value, reference)) {
-        stop(sprintf("%s at %s differs from one process", name, label))
-      }
-      seconds[[name]] <- min(seconds[[name]], elapsed)
-    }
-  }
-  row <- sprintf("| %s | %.2f s |", label, seconds[["1 process"]])
-  for (name in names(engines)) {
-    ratios[[label]][[name]] <- seconds[["1 process"]] / seconds[[name]]
-    row <- paste(row, sprintf("%.2f s (%.1fx) |", seconds[[name]], ratios[[label]][[name]]))
-  }
+  seconds <- fastest_in_rounds(runs, label)
+  row <- table_row(label, seconds)
+  for (name in names(engines)) ratios[[label]][[name]] <- seconds[["1 process"]] / seconds[[name]]
   table <- c(table, row)
   cat(row, "\n")
   # What forked children allow: p of them, each counting a part of the cases cut beforehand,
@@ -118,22 +129,11 @@ if (.Platform$OS.type != "windows" && future::supportsMulticore() && 4 <= cpus) 
   future::plan(future::multicore, workers = 4)
   for (size in sizes[1:2]) {
     t <- make_tables(size[[1]], size[[2]])
-    runs <- list(one = function() icindex(t$order, t$patterns, t$score),
-                 cores = function() icindex(t$order, t$patterns, t$score, cores = 4),
+    label <- size_label(size[[1]], size[[2]])
+    runs <- list(`1 process` = function() icindex(t$order, t$patterns, t$score),
+                 `cores = 4` = function() icindex(t$order, t$patterns, t$score, cores = 4),
                  multicore = function() icindex(t$order, t$patterns, t$score, cl = "future"))
-    seconds <- setNames(rep(Inf, length(runs)), names(runs))
-    for (round in seq_len(repeats)) {
-      for (name in names(runs)) {
-        gc()
-        elapsed <- system.time(value <- runs[[name]]())[["elapsed"]]
-        if (name == "one") reference <- value else stopifnot(identical(value, reference))
-        seconds[[name]] <- min(seconds[[name]], elapsed)
-      }
-    }
-    cat(sprintf("| K = %d, N = %s | %.2f s | %.2f s (%.1fx) | %.2f s (%.1fx) |\n", size[[1]],
-                format(size[[2]], big.mark = ",", scientific = FALSE), seconds[["one"]],
-                seconds[["cores"]], seconds[["one"]] / seconds[["cores"]], seconds[["multicore"]],
-                seconds[["one"]] / seconds[["multicore"]]))
+    cat(table_row(label, fastest_in_rounds(runs, label)), "\n")
   }
   future::plan(future::sequential)
   rm(t)

@@ -4,6 +4,7 @@
 #ifndef VELNO_BLOCK_LAYOUT_H_
 #define VELNO_BLOCK_LAYOUT_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -15,11 +16,46 @@ namespace velno {
 // The bit of the fourth attribute in a byte of quads is stored inverted (see add_column_of_block).
 constexpr uint8_t kInvertedBit = 0x80;
 
+// Four lanes' 32-bit words.
+typedef uint32_t WordQuad __attribute__((vector_size(16)));
+
 // Spreads the packed words of the patterns at position p of a block over the block's arrays;
 // rows[c] is lane c's pattern row. Bytes 0..Planes of the words are taken apart lane by lane:
-// the bit planes, then the totals.
+// the bit planes, then the totals. Narrow words are loaded four to a vector and transposed in
+// registers: three rounds of interleaving bytes turn the 16 words into their bytes 0 and 1, 2
+// and 3 in the two halves of each vector, and a round of halves puts each byte in a vector of
+// its own. Stored lane by lane to memory and read back as vectors, the bytes would wait for
+// the stores to leave the core before the loads could read them.
 template <int Planes>
 void gather_bytes_of(const Plan& plan, const uint32_t* rows, ByteLanes* bytes) {
+  // Narrow words hold at most three bytes of bits and the total.
+  if (Planes <= 3 && plan.tables.narrow) {
+    const uint32_t* table = plan.tables.packed32;
+    ByteLanes v[4];
+    for (int q = 0; q < 4; ++q) {
+      const uint32_t* r = rows + 4 * q;
+      const WordQuad words = {table[r[0]], table[r[1]], table[r[2]], table[r[3]]};
+      v[q] = reinterpret_cast<ByteLanes>(words);
+    }
+    const ByteLanes t0 = interleave_low(v[0], v[1]);
+    const ByteLanes t1 = interleave_high(v[0], v[1]);
+    const ByteLanes t2 = interleave_low(v[2], v[3]);
+    const ByteLanes t3 = interleave_high(v[2], v[3]);
+    const ByteLanes u0 = interleave_low(t0, t1);
+    const ByteLanes u1 = interleave_high(t0, t1);
+    const ByteLanes u2 = interleave_low(t2, t3);
+    const ByteLanes u3 = interleave_high(t2, t3);
+    // x0 holds byte 0 of lanes 0..7, then byte 1; x1 bytes 2 and 3; x2 and x3 those of lanes
+    // 8..15.
+    const ByteLanes x0 = interleave_low(u0, u1);
+    const ByteLanes x1 = interleave_high(u0, u1);
+    const ByteLanes x2 = interleave_low(u2, u3);
+    const ByteLanes x3 = interleave_high(u2, u3);
+    const ByteLanes all[4] = {halves_low(x0, x2), halves_high(x0, x2), halves_low(x1, x3),
+                              halves_high(x1, x3)};
+    for (int q = 0; q <= std::min(Planes, 3); ++q) bytes[q] = all[q];
+    return;
+  }
   uint8_t lanes[Planes + 1][kLanes];
   for (int c = 0; c < kLanes; ++c) {
     const uint64_t w = plan.tables.packed_word(rows[c]);

@@ -21,24 +21,6 @@
 
 namespace velno {
 
-// Bytes 0..7 (low) or 8..15 (high) of x and y, interleaved: x0 y0 x1 y1 ...
-inline ByteLanes interleave_low(const ByteLanes& x, const ByteLanes& y) {
-#if defined(__clang__)
-  return __builtin_shufflevector(x, y, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-#else
-  return __builtin_shuffle(x, y, ByteLanes{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
-#endif
-}
-inline ByteLanes interleave_high(const ByteLanes& x, const ByteLanes& y) {
-#if defined(__clang__)
-  return __builtin_shufflevector(x, y, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15,
-                                 31);
-#else
-  return __builtin_shuffle(x, y,
-                           ByteLanes{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
-#endif
-}
-
 // Spreads the byte keys of the lanes' pattern rows at position p over the block's columns, and
 // with kHolders the rows' total ranks; rows[c] is lane c's pattern row. The 16 key rows are
 // transposed in four rounds: round b interleaves rows x and x + b, which moves bit b of the row

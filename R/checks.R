@@ -113,7 +113,8 @@ checked_integer_matrix <- function(x, name, expected) {
 }
 
 check_patterns <- function(patterns) {
-  expected <- sprintf("an integer matrix with 2^K rows and K columns (K <= %d), without NA", max_k)
+  # The wording of the errors, formed only for an error: a call that passes its checks makes none.
+  delayedAssign("expected", sprintf("an integer matrix with 2^K rows and K columns (K <= %d), without NA", max_k))
   if (!is_numeric_matrix(patterns)) stop_arg("patterns", expected, describe(patterns))
   k <- ncol(patterns)
   if (k > max_k) {
@@ -134,7 +135,7 @@ check_patterns <- function(patterns) {
 # table for another K, either of the two may be the wrong one, so the message names both; `m_order`
 # (the columns of order) says which of them the orderings fit.
 check_score <- function(score, m, k, m_order = NULL) {
-  expected <- sprintf("a numeric matrix with %.0f rows and %d columns, the shape of 'patterns'", m, k)
+  delayedAssign("expected", sprintf("a numeric matrix with %.0f rows and %d columns, the shape of 'patterns'", m, k))
   if (!is_numeric_matrix(score)) stop_arg("score", expected, describe(score))
   if (ncol(score) != k && nrow(score) == 2^ncol(score)) {
     msg <- sprintf("'patterns' and 'score' must be tables for the same K: patterns has K = %d columns but score has %d",
@@ -177,7 +178,7 @@ order_expected <- function(m) {
 }
 
 check_order <- function(order, m) {
-  expected <- order_expected(m)
+  delayedAssign("expected", order_expected(m))
   if (is.data.frame(order)) {
     numeric <- vapply(order, function(column) is.numeric(column) && !is.factor(column), logical(1))
     if (!all(numeric)) {

@@ -105,6 +105,8 @@ local_cores <- function(cores) {
   if (is.null(cores)) {
     option <- if (!is.null(getOption("VELNO.cores"))) "VELNO.cores" else "mc.cores"
     cores <- getOption(option, 1L)
+    # The default, one process, needs neither the checks nor the CPUs.
+    if (identical(cores, 1L)) return(1L)
     what <- sprintf("option '%s'", option)
     if (!is_count(cores, 1)) {
       stop(what, " must be a single whole number of local processes, at least 1; ",
@@ -135,6 +137,7 @@ local_cores <- function(cores) {
 # handed each chunk's ordering table.
 chunk_plan <- function(n, m, k, workers, asked, engine, progress = FALSE) {
   if (!is.null(asked)) return(chunk_count(n, m, asked))
+  if (engine == "one" && !progress) return(chunk_count(n, m, 1))
   per_case <- m * k * max(k, 1) * chunking$seconds_per_unit
   seconds <- (n + chunking$setup_cases) * per_case
   if (engine == "one") {

@@ -19,6 +19,13 @@ constexpr uint8_t kInvertedBit = 0x80;
 // Four lanes' 32-bit words.
 typedef uint32_t WordQuad __attribute__((vector_size(16)));
 
+// Whether byte q of a word in memory holds its bits 8q..8q+7, as the transposed gather assumes.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLowByteFirst = true;
+#else
+constexpr bool kLowByteFirst = false;
+#endif
+
 // Spreads the packed words of the patterns at position p of a block over the block's arrays;
 // rows[c] is lane c's pattern row. Bytes 0..Planes of the words are taken apart lane by lane:
 // the bit planes, then the totals. Narrow words are loaded four to a vector and transposed in
@@ -29,7 +36,7 @@ typedef uint32_t WordQuad __attribute__((vector_size(16)));
 template <int Planes>
 void gather_bytes_of(const Plan& plan, const uint32_t* rows, ByteLanes* bytes) {
   // Narrow words hold at most three bytes of bits and the total.
-  if (Planes <= 3 && plan.tables.narrow) {
+  if (kLowByteFirst && Planes <= 3 && plan.tables.narrow) {
     const uint32_t* table = plan.tables.packed32;
     ByteLanes v[4];
     for (int q = 0; q < 4; ++q) {

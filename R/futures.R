@@ -81,8 +81,8 @@ stop_for_future <- function(e, stopped, failed) {
 # What `ask` (future::resolved or future::value) says of the future computing chunk i; either
 # finds out when its worker has stopped.
 future_ask <- function(ask, f, bounds, i) {
-  cases <- chunk_cases(bounds, i)
   tryCatch(ask(f), error = function(e) {
+    cases <- chunk_cases(bounds, i)
     stop_for_future(e, paste("a worker of the future plan stopped while computing", cases),
                     sprintf("the future computing %s failed", cases))
   })

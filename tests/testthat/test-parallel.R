@@ -299,15 +299,19 @@ test_that("a worker of the future plan that quits, or a future that fails, gives
          error = "^the future computing cases 1 to 11 failed: no routine here$")
   )
   for (case in cases) {
-    cl <- parallel::makeCluster(2)
-    on.exit(stop_cluster(cl), add = TRUE)
-    future::plan(future::cluster, workers = cl)
-    parallel::clusterEvalQ(cl, loadNamespace("VELNO"))
-    parallel::clusterCall(cl, trace, "icindex_routine", case$tracer,
-                          where = getNamespace("VELNO"), print = FALSE)
-    expect_error(icindex(tables$order, tables$patterns, tables$score, cl = "future", chunks = 2),
-                 case$error)
-    future::plan(future::sequential)
+    # Each case's cluster is stopped as the case ends, also the worker that did not quit.
+    local({
+      cl <- parallel::makeCluster(2)
+      on.exit(stop_cluster(cl))
+      future::plan(future::cluster, workers = cl)
+      parallel::clusterEvalQ(cl, loadNamespace("VELNO"))
+      parallel::clusterCall(cl, trace, "icindex_routine", case$tracer,
+                            where = getNamespace("VELNO"), print = FALSE)
+      expect_error(icindex(tables$order, tables$patterns, tables$score, cl = "future",
+                           chunks = 2),
+                   case$error)
+      future::plan(future::sequential)
+    })
   }
 })
 

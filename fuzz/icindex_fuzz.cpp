@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool all_patterns = (modes & 4) != 0;  // every 0/1 row once, in order
   const bool free_order = (modes & 8) != 0;    // entries need not be a permutation, nor in range
   const velno::Limits limits = (modes & 16) != 0 ? velno::Limits::large_paths() : velno::Limits{};
+  const bool one_score = (modes & 32) != 0;  // one score throughout, zeros of either sign
 
   std::vector<int> patterns(static_cast<size_t>(m * k));
   for (int64_t r = 0; r < m; ++r) {
@@ -78,7 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::vector<double> score(static_cast<size_t>(m * k));
-  for (double& s : score) s = score_from(in.next());
+  const double only = score_from(in.next());
+  for (double& s : score) {
+    s = one_score ? only : score_from(in.next());
+    if (one_score && s == 0) s = (in.next() & 1) != 0 ? 0.0 : -0.0;
+  }
   const int cases = n > 0 ? n : 0;
   std::vector<int> order(static_cast<size_t>(cases * m));
   for (int i = 0; i < cases; ++i) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "block_binary.h"
+#include "block_tied.h"
 #include "block_values.h"
 #include "case_binary.h"
 #include "case_general.h"
@@ -106,6 +107,12 @@ void count_indexes(int* result, int k, int n, const int* order, const int* patte
       for (int c = 0; c < lanes; ++c) {
         count[c] = in_range[c] ? count_general_case(plan, plan.block_rows, c) : kOutOfRange;
       }
+    } else if (plan.one_score) {
+      TiedBlock tied(k, limits.fold_positions);
+      read_block(plan, order, n, first, lanes, in_range,
+                 [&tied](Plan& p, int64_t, const uint32_t* rows) { tied.add(p, rows); });
+      tied.finish(plan.m, count);
+      for (int c = 0; c < lanes; ++c) count[c] = in_range[c] ? count[c] : kOutOfRange;
     } else if (blocks_fit && lanes >= limits.min_block_cases) {
       read_block(plan, order, n, first, lanes, in_range, store_binary_block_position);
       count_binary_block(plan, count);

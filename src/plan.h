@@ -70,6 +70,8 @@ struct Plan {
   // A call with one case shares no sort: its columns are sorted in its own passes, with the
   // case's values beside the keys, and no sorted order is kept.
   bool columns_by_case = false;
+  // 0/1 patterns and one finite score throughout: the counts need no sorted order at all.
+  bool one_score = false;
 
   SortedScores sorted;
   PatternTables tables;
@@ -109,8 +111,11 @@ struct Plan {
     tables.planes = bit_planes(k);
     tables.narrow = k <= std::min(limits.narrow_word_max_k, kNarrowMaxK);
     if (!tables.binary) choose_value_engine(patterns, m, k, limits.value_keys_max, tables);
-    sorted_rows = (tables.binary && n >= limits.sort_rows_from_cases) || value_blocks();
-    columns_by_case = tables.binary && n == 1;
+    one_score = tables.binary &&
+                one_finite_score(score, static_cast<uint64_t>(m) * static_cast<uint64_t>(k));
+    sorted_rows =
+        !one_score && ((tables.binary && n >= limits.sort_rows_from_cases) || value_blocks());
+    columns_by_case = tables.binary && n == 1 && !one_score;
   }
 
   // The packed words of 0/1 patterns, in 32 bits where they fit.
@@ -131,6 +136,10 @@ struct Plan {
   void carve(Arena& arena) {
     const uint64_t cells = static_cast<uint64_t>(m) * static_cast<uint64_t>(k);
     const uint64_t um = static_cast<uint64_t>(m);
+    if (one_score) {
+      take_packed(arena);
+      return;
+    }
     if (columns_by_case) {
       take_packed(arena);
       case_words = arena.take<uint64_t>(um);
@@ -208,7 +217,7 @@ struct Plan {
 
   // Sorts the score columns (and rows, when used) and builds the pattern tables.
   void prepare() {
-    if (!columns_by_case) {
+    if (!columns_by_case && !one_score) {
       sort_score_columns(score, m, k, sort_items, reinterpret_cast<uint32_t*>(sort_items + 2 * m),
                          histogram, limits.std_sort_max, limits.cached_part_max,
                          limits.column_part_items, sorted);

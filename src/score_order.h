@@ -4,6 +4,7 @@
 #define VELNO_SCORE_ORDER_H_
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -45,6 +46,18 @@ struct SortedScores {
   uint8_t* rows = nullptr;      // m * k
   uint8_t* row_size = nullptr;  // m
 };
+
+// Whether score[0..cells) is one finite value throughout (a zero of either sign counts as one).
+// Stops at the first score that differs, so that other tables pay for a comparison or two.
+inline bool one_finite_score(const double* score, uint64_t cells) {
+  if (cells == 0) return false;
+  const double first = score[0];
+  if (!std::isfinite(first)) return false;
+  for (uint64_t c = 1; c < cells; ++c) {
+    if (!(score[c] == first)) return false;
+  }
+  return true;
+}
 
 constexpr uint64_t kSignBit = uint64_t{1} << 63;
 constexpr uint64_t kInfinityBits = 0x7FF0000000000000ull;

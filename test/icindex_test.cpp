@@ -147,6 +147,42 @@ TEST(Counts, AllScoresTiedGiveTheClosedFormAndNAPastTheIntegerRange) {
   }
 }
 
+// Tables of one score but for a cell or a sign: only a single finite value throughout (zeros of
+// either sign are one value) may take the closed form; the others must count as the plain loops.
+TEST(Differential, TablesOfOneScoreButForOneCellAgreeWithThePlainLoops) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    double all;
+    bool last;  // the other score is in the last cell, else in the first
+    double other;
+  };
+  const Case cases[] = {
+      {"zeros of both signs", 0.0, false, -0.0},
+      {"last cell a little above", 0.5, true, 0.5000001},
+      {"first cell below", 0.5, false, 0.25},
+      {"last cell NaN", 0.5, true, nan},
+      {"first cell NaN", 0.5, false, nan},
+      {"all +Inf", inf, true, inf},
+      {"all -Inf but the last", -inf, true, 0.5},
+  };
+  std::mt19937_64 rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int k : {3, 9}) {
+      Tables t = random_tables(rng, k, 17, PatternKind::kRandomBinary, ScoreKind::kUniform, true);
+      std::fill(t.score.begin(), t.score.end(), c.all);
+      // Every third score takes the other value too where it is a zero.
+      for (size_t i = 0; c.other == 0 && i < t.score.size(); i += 3) t.score[i] = c.other;
+      (c.last ? t.score.back() : t.score.front()) = c.other;
+      const std::vector<int> expected = run_oracle(t);
+      for (const NamedLimits& l : both_limits())
+        EXPECT_EQ(run_routine(t, l.limits), expected) << l.name << " k=" << k;
+    }
+  }
+}
+
 // Columns and rows that are one group of equal scores beside others that are not: a tied
 // column among distinct ones, a column of +Inf only (nothing in it counts), a tied column but
 // for one NaN, a column of 0.0 and -0.0 (one group), rows whose scores all tie beside rows that

@@ -54,43 +54,28 @@ void add_value_column_of_block(const Plan& plan, int a, WideLanes& sum) {
   const uint32_t n = plan.sorted.column_size[a];
   const ByteLanes* column = plan.block_values + a * plan.m;
   const ValueColumn& keys = plan.tables.value_columns[a];
-  ValueColumnCounters<NK, kHolders> counters;
+  ValueColumnCounters<NK> counters;
   counters.ones_from = keys.ones_from;
   counters.ones_to = keys.ones_to;
-  counters.entries = entries;
-  counters.column = column;
-  counters.one_key = keys.one;
-  counters.one = static_cast<int8_t>(keys.one - keys.base);
   const uint8_t base = keys.base;
+  // The lambda takes copies: the counters' stores could otherwise reach what it refers to.
+  count_column(
+      entries, n, plan.limits.fold_positions,
+      [entries, n, column, base](uint32_t s) {
+        if (s + kPrefetchAhead < n) {
+          __builtin_prefetch(column + (entries[s + kPrefetchAhead] & kPositionMask));
+        }
+        return reinterpret_cast<SignedByteLanes>(column[entries[s] & kPositionMask] - base);
+      },
+      counters);
+  sum += counters.sum;
   if (kHolders && keys.holders) {
     LaneHolders holders(plan);
-    counters.holders = &holders;
-    count_column(
-        entries, n, plan.limits.fold_positions,
-        [&](uint32_t s) {
-          if (s + kPrefetchAhead < n) {
-            const uint32_t ahead = entries[s + kPrefetchAhead] & kPositionMask;
-            __builtin_prefetch(column + ahead);
-            __builtin_prefetch(holders.totals + uint64_t{ahead} * kLanes);
-          }
-          return reinterpret_cast<SignedByteLanes>(column[entries[s] & kPositionMask] - base);
-        },
-        counters);
+    holders.add_column(entries, n, column, keys.one);
     WideLanes pairs;
     for (int c = 0; c < kLanes; ++c) pairs[c] = holders.sum[c];
     sum += pairs;
-  } else {
-    count_column(
-        entries, n, plan.limits.fold_positions,
-        [&](uint32_t s) {
-          if (s + kPrefetchAhead < n) {
-            __builtin_prefetch(column + (entries[s + kPrefetchAhead] & kPositionMask));
-          }
-          return reinterpret_cast<SignedByteLanes>(column[entries[s] & kPositionMask] - base);
-        },
-        counters);
   }
-  sum += counters.sum;
 }
 
 typedef void (*ValueColumnPass)(const Plan&, int, WideLanes&);

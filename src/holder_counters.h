@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "lanes.h"
+#include "pair_counts.h"
 #include "plan.h"
+#include "score_order.h"
 
 namespace velno {
 
@@ -30,82 +32,107 @@ inline uint32_t lane_mask(const ByteLanes& on) {
 #endif
 }
 
-// kHolders: each lane's positions holding a 1 so far, counted by the base-16 digits of their
-// total ranks. Counter x of a lane's group for level l counts the ranks with the group's digits
-// above l and digit l above x, so a rank's count of higher ranks takes one counter per level, and
-// adding a rank adds 1 to the counters below its digit, one vector per level. A query sees fewer
-// ranks than a lane has positions (its own is not in), at most 2^16 - 1, so 16 bits hold them.
+// kHolders: a lane's positions holding a 1 so far, counted by the base-16 digits of their total
+// ranks. Counter x of a group for level l counts the ranks with the group's digits above l and
+// digit l above x, so a rank's count of higher ranks takes one counter per level, and adding a
+// rank adds 1 to the counters below its digit, one vector per level. A query sees fewer ranks
+// than a lane has positions (its own is not in), at most 2^16 - 1, so 16 bits hold them.
 struct LaneHolders {
   HalfLanes* counts;
   int levels;
   HalfLanes below[16];     // below[d]: 1 in the counters under digit d
   const uint16_t* totals;  // the lanes' total ranks at each position
+  uint32_t* lists;         // m per lane
+  int64_t m;
   uint64_t sum[kLanes] = {};
 
   explicit LaneHolders(const Plan& plan)
       : counts(plan.lane_trees),
         levels(holder_levels(plan.tables.holder_totals)),
-        totals(plan.block_totals) {
-    std::fill(counts, counts + uint64_t{kLanes} * holder_groups(levels), HalfLanes{});
+        totals(plan.block_totals),
+        lists(plan.lane_holders),
+        m(plan.m) {
     for (int d = 0; d < 16; ++d) {
       for (int x = 0; x < 16; ++x) below[d][x] = x < d ? 1 : 0;
     }
   }
 
-  // Adds, for the lanes of `mask` at position p, the ranks so far above theirs.
-  void query(uint32_t p, uint32_t mask) {
+  // Adds to `sum` the pairs of positions holding a 1 in one column whose totals run strictly
+  // against the scores, the column's sorted entries and byte keys given, `one` the key of the
+  // value 1. The positions are first listed lane by lane, each with its total rank and its group
+  // of equal scores, and each lane's list is then counted in a loop of its own, where a counter's
+  // load follows its last store in a short chain of known addresses.
+  void add_column(const uint32_t* entries, uint32_t n, const ByteLanes* column, uint8_t one) {
+    uint32_t size[kLanes] = {};
+    uint32_t start = 0;
+    for (uint32_t s = 0; s < n; ++s) {
+      if (s + kPrefetchAhead < n) {
+        const uint32_t ahead = entries[s + kPrefetchAhead] & kPositionMask;
+        __builtin_prefetch(column + ahead);
+        __builtin_prefetch(totals + uint64_t{ahead} * kLanes);
+      }
+      const uint32_t e = entries[s];
+      if ((e & kGroupStart) != 0) start = s;
+      const uint32_t p = e & kPositionMask;
+      const uint16_t* rank = totals + uint64_t{p} * kLanes;
+      for (uint32_t mask = lane_mask(reinterpret_cast<ByteLanes>(column[p] == one)); mask != 0;
+           mask &= mask - 1) {
+        const int c = __builtin_ctz(mask);
+        lists[c * m + size[c]++] = start << 16 | rank[c];
+      }
+    }
+    for (int c = 0; c < kLanes; ++c) add_lane(c, lists + c * m, size[c]);
+  }
+
+ private:
+  // Lane c's list: each entry the first entry of its group (high half) and its rank. A group of
+  // equal scores asks for its members' counts before it counts them, so that no tie counts.
+  void add_lane(int c, const uint32_t* list, uint32_t size) {
     switch (levels) {
       case 1:
-        return query_of<1>(p, mask);
+        return add_lane_of<1>(c, list, size);
       case 2:
-        return query_of<2>(p, mask);
+        return add_lane_of<2>(c, list, size);
       case 3:
-        return query_of<3>(p, mask);
+        return add_lane_of<3>(c, list, size);
       default:
-        return query_of<4>(p, mask);
+        return add_lane_of<4>(c, list, size);
     }
   }
 
-  void insert(uint32_t p, uint32_t mask) {
-    switch (levels) {
-      case 1:
-        return insert_of<1>(p, mask);
-      case 2:
-        return insert_of<2>(p, mask);
-      case 3:
-        return insert_of<3>(p, mask);
-      default:
-        return insert_of<4>(p, mask);
+  // The lanes are counted one after the other, each in the same counters. The top level's group,
+  // which every rank reads and adds to, is a local of the loop rather than one of the counters.
+  template <int L>
+  void add_lane_of(int c, const uint32_t* list, uint32_t size) {
+    std::fill(counts, counts + holder_groups(L), HalfLanes{});
+    HalfLanes top = {};
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < size;) {
+      uint32_t end = i + 1;
+      while (end < size && (list[end] >> 16) == (list[i] >> 16)) ++end;
+      for (uint32_t g = i; g < end; ++g) total += higher<L>(top, list[g] & 0xffff);
+      for (uint32_t g = i; g < end; ++g) insert<L>(top, list[g] & 0xffff);
+      i = end;
     }
+    sum[c] += total;
   }
 
-  // Group of level l for rank r, of a lane with L levels.
+  // Level l's counter for rank r: group holder_groups(L - 1 - l) + (r >> (4 * l + 4)), digit
+  // (r >> 4 * l) & 15; the top level's group is `top`.
   template <int L>
-  static uint32_t group_of(int l, uint32_t r) {
-    return ((uint32_t{1} << (4 * (L - 1 - l))) - 1) / 15 + (r >> (4 * l + 4));
-  }
-
-  template <int L>
-  void query_of(uint32_t p, uint32_t mask) {
-    const uint16_t* rank = totals + uint64_t{p} * kLanes;
-    for (; mask != 0; mask &= mask - 1) {
-      const int c = __builtin_ctz(mask);
-      const uint16_t* lane = reinterpret_cast<const uint16_t*>(counts + c * holder_groups(L));
-      const uint32_t r = rank[c];
-      uint32_t higher = 0;
-      for (int l = 0; l < L; ++l) higher += lane[group_of<L>(l, r) * 16 + ((r >> (4 * l)) & 15)];
-      sum[c] += higher;
+  uint32_t higher(const HalfLanes& top, uint32_t r) const {
+    uint32_t count = top[(r >> (4 * (L - 1))) & 15];
+    for (int l = 0; l + 1 < L; ++l) {
+      const uint32_t g = holder_groups(L - 1 - l) + (r >> (4 * l + 4));
+      count += reinterpret_cast<const uint16_t*>(counts + g)[(r >> (4 * l)) & 15];
     }
+    return count;
   }
-
   template <int L>
-  void insert_of(uint32_t p, uint32_t mask) {
-    const uint16_t* rank = totals + uint64_t{p} * kLanes;
-    for (; mask != 0; mask &= mask - 1) {
-      const int c = __builtin_ctz(mask);
-      HalfLanes* lane = counts + c * holder_groups(L);
-      const uint32_t r = rank[c];
-      for (int l = 0; l < L; ++l) lane[group_of<L>(l, r)] += below[(r >> (4 * l)) & 15];
+  void insert(HalfLanes& top, uint32_t r) const {
+    top += below[(r >> (4 * (L - 1))) & 15];
+    for (int l = 0; l + 1 < L; ++l) {
+      counts[holder_groups(L - 1 - l) + (r >> (4 * l + 4))] += below[(r >> (4 * l)) & 15];
     }
   }
 };

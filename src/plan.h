@@ -100,10 +100,12 @@ struct Plan {
 
   // Blocks of other values: the lanes' byte keys of attribute a at position p at
   // block_values[a * m + p] (in the scratch); with kHolders the lanes' total ranks at
-  // block_totals[p * kLanes + c], and per lane the counts of those ranks so far.
+  // block_totals[p * kLanes + c], a column's positions holding a 1 listed lane by lane, and the
+  // counts of the ranks so far of the lane being counted.
   ByteLanes* block_values = nullptr;  // k * m
   uint16_t* block_totals = nullptr;   // m * kLanes
-  HalfLanes* lane_trees = nullptr;    // kLanes * holder_groups(holder_levels(holder_totals_most))
+  HalfLanes* lane_trees = nullptr;    // holder_groups(holder_levels(holder_totals_most))
+  uint32_t* lane_holders = nullptr;   // m * kLanes: a column's positions holding a 1, per lane
 
   Plan(int k_, int64_t m_, int n, const Limits& limits_, const int* patterns_, const double* score_)
       : k(k_), m(m_), limits(limits_), patterns(patterns_), score(score_) {
@@ -173,8 +175,8 @@ struct Plan {
       if (tables.value_engine == ValueEngine::kHolders) {
         tables.holder_rank = arena.take<uint16_t>(um);
         block_totals = arena.take<uint16_t>(um * kLanes);
-        lane_trees = arena.take<HalfLanes>(uint64_t{kLanes} *
-                                           holder_groups(holder_levels(tables.holder_totals_most)));
+        lane_trees = arena.take<HalfLanes>(holder_groups(holder_levels(tables.holder_totals_most)));
+        lane_holders = arena.take<uint32_t>(um * kLanes);
       }
       block_bytes = cells * sizeof(ByteLanes);
     } else {

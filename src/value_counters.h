@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "holder_counters.h"
 #include "lanes.h"
 #include "pair_counts.h"
 #include "plan.h"
@@ -16,17 +15,15 @@
 namespace velno {
 
 // Groups of equal scores up to this size may count their pairs of different values member by
-// member, and keep their members' lanes holding a 1.
+// member.
 constexpr uint32_t kSmallGroup = 16;
 
 // The counters of one column pass over byte keys 0..NK-1 for the 16 lanes of a block (see
 // count_column). below[u] counts the window's positions with key >= u, so the number of larger
 // keys, below[t + 1], is the largest below[u] over u > t: below[u] does not grow with u. The
 // keys [ones_from, ones_to) are one value (kKeys: the 1s of different totals); within a group of
-// equal finite scores every pair of different values counts. With kHolders, `holders` (if any)
-// counts the pairs of 1s in the same pass: a position holding a 1 in some lanes, the key `one`,
-// adds their counts of higher totals so far, and joins them (a tie group at its end).
-template <int NK, bool kHolders>
+// equal finite scores every pair of different values counts.
+template <int NK>
 struct ValueColumnCounters {
   ByteLanes below[NK] = {};
   ByteLanes pending[NK] = {};           // the current tie group's members in the window
@@ -35,17 +32,10 @@ struct ValueColumnCounters {
   HalfLanes found = {};                 // the window's answers, at most 255 * 255
   HalfLanes level = {};                 // pairs within groups since the last fold, < 2^15
   WideLanes sum = {};
-  SignedByteLanes group[kSmallGroup];   // the keys of a small group's members
-  uint32_t group_holders[kSmallGroup];  // and their lanes holding a 1 (kHolders)
+  SignedByteLanes group[kSmallGroup];  // the keys of a small group's members
   uint32_t group_size = 0;
   int ones_from = 0;
   int ones_to = 0;
-  LaneHolders* holders = nullptr;
-  int8_t one = 0;  // relative to the column's base
-  uint8_t one_key = 0;
-  const uint32_t* entries = nullptr;
-  const ByteLanes* column = nullptr;
-  uint32_t visited = 0;
 
   template <bool kPending>
   void visit(const SignedByteLanes& t) {
@@ -63,23 +53,10 @@ struct ValueColumnCounters {
       }
     }
     found += __builtin_convertvector(larger, HalfLanes);
-    uint32_t mask = 0;
-    if (kHolders && holders != nullptr) {
-      mask = lane_mask(reinterpret_cast<ByteLanes>(t == one));
-      if (mask != 0) {
-        const uint32_t p = entries[visited] & kPositionMask;
-        holders->query(p, mask);
-        if (!kPending) holders->insert(p, mask);
-      }
-    }
     if (kPending) {
-      if (group_size < kSmallGroup) {
-        group[group_size] = t;
-        group_holders[group_size] = mask;
-      }
+      if (group_size < kSmallGroup) group[group_size] = t;
       ++group_size;
     }
-    ++visited;
   }
 
   void fold(uint32_t window) {
@@ -115,15 +92,6 @@ struct ValueColumnCounters {
         add_small_group(size);
       } else {
         add_group_in_window(size);
-      }
-    }
-    if (kHolders && holders != nullptr) {
-      for (uint32_t g = 0; g < size; ++g) {
-        const uint32_t p = entries[visited - size + g] & kPositionMask;
-        const uint32_t mask = g < kSmallGroup
-                                  ? group_holders[g]
-                                  : lane_mask(reinterpret_cast<ByteLanes>(column[p] == one_key));
-        if (mask != 0) holders->insert(p, mask);
       }
     }
     group_size = 0;

@@ -301,6 +301,11 @@ TEST(Differential, OtherPatternValuesAgreeWithThePlainLoops) {
     const int values[] = {0, 1, 7, 50, 400, 3000};
     for (int& v : t.patterns) v = values[std::uniform_int_distribution<int>(0, 5)(rng)];
   };
+  auto wider_spread = [&rng](Tables& t) {
+    // Seven such values: at K = 14, over 4096 distinct totals, four base-16 digits of ranks.
+    const int values[] = {0, 1, 5, 37, 300, 2900, 26000};
+    for (int& v : t.patterns) v = values[std::uniform_int_distribution<int>(0, 6)(rng)];
+  };
   auto groups_of = [](int size) {
     // Positions j and j' tie in every column when j / size == j' / size.
     return [size](Tables& t) {
@@ -346,6 +351,7 @@ TEST(Differential, OtherPatternValuesAgreeWithThePlainLoops) {
       {13, 3, PatternKind::kValues0to2, ScoreKind::kRounded2, false, nullptr, ""},
       {13, 2, PatternKind::kValues0to15, ScoreKind::kAllTied, true, nullptr, ""},
       {13, 2, PatternKind::kSmallIntegers, ScoreKind::kNonFinite, false, nullptr, ""},
+      {14, 2, PatternKind::kValues0to2, ScoreKind::kRounded2, false, wider_spread, "wider"},
   };
   velno::Limits one_at_a_time;
   one_at_a_time.value_keys_max = 0;
@@ -379,6 +385,11 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
     // Six values whose sums rarely meet: hundreds of distinct totals among the rows holding a 1.
     const int values[] = {0, 1, 7, 50, 400, 3000};
     for (int& v : t.patterns) v = values[std::uniform_int_distribution<int>(0, 5)(rng)];
+  };
+  auto wider_spread = [&rng](Tables& t) {
+    // Seven such values: at K = 14, over 4096 distinct totals, four base-16 digits of ranks.
+    const int values[] = {0, 1, 5, 37, 300, 2900, 26000};
+    for (int& v : t.patterns) v = values[std::uniform_int_distribution<int>(0, 6)(rng)];
   };
   auto groups_of = [](int size) {
     return [size](Tables& t) {

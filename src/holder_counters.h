@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lanes.h"
 #include "pair_counts.h"
 #include "plan.h"
@@ -17,7 +21,11 @@ namespace velno {
 
 // Lane c's bit of `on` (all ones or zero per lane) at bit c.
 inline uint32_t lane_mask(const ByteLanes& on) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__SSE2__)
+  __m128i v;
+  std::memcpy(&v, &on, sizeof v);
+  return static_cast<uint32_t>(_mm_movemask_epi8(v));
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   uint64_t half[2];
   std::memcpy(half, &on, sizeof half);
   // Gathers the low bit of each byte into the top byte: no two partial products share a bit.

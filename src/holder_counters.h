@@ -118,8 +118,15 @@ struct LaneHolders {
     for (uint32_t i = 0; i < size;) {
       uint32_t end = i + 1;
       while (end < size && (list[end] >> 16) == (list[i] >> 16)) ++end;
-      for (uint32_t g = i; g < end; ++g) total += higher<L>(top, list[g] & 0xffff);
-      for (uint32_t g = i; g < end; ++g) insert<L>(top, list[g] & 0xffff);
+      if (end == i + 1) {
+        // Most of a lane's positions share their score with none of its others.
+        const uint32_t r = list[i] & 0xffff;
+        total += higher<L>(top, r);
+        insert<L>(top, r);
+      } else {
+        for (uint32_t g = i; g < end; ++g) total += higher<L>(top, list[g] & 0xffff);
+        for (uint32_t g = i; g < end; ++g) insert<L>(top, list[g] & 0xffff);
+      }
       i = end;
     }
     sum[c] += total;

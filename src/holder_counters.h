@@ -68,8 +68,8 @@ struct LaneHolders {
   // Adds to `sum` the pairs of positions holding a 1 in one column whose totals run strictly
   // against the scores, the column's sorted entries and byte keys given, `one` the key of the
   // value 1. The positions are first listed lane by lane, each with its total rank and its group
-  // of equal scores, and each lane's list is then counted in a loop of its own, where a counter's
-  // load follows its last store in a short chain of known addresses.
+  // of equal scores, and each lane's list is then counted in a loop of its own, apart from the
+  // vector pass over the column: within it, the scalar steps of the lanes cost about twice as much.
   void add_column(const uint32_t* entries, uint32_t n, const ByteLanes* column, uint8_t one) {
     uint32_t size[kLanes] = {};
     uint32_t start = 0;

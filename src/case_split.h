@@ -3,9 +3,10 @@
 //
 // The bins are ranges of keys: one below the lowest score of a sample, `parts` that cover the
 // sample's range in equal steps of score, so that scores spread like the sample's fill them
-// about evenly, and one above. A score's bin is first guessed from its value on that linear
-// scale and then moved to the range that holds its key, so that rounding never puts a score in
-// the wrong bin. A bin whose keys span less than 2^59 holds packed words, (key - the bin's
+// about evenly, and one above. A score's bin is worked out from its value on that linear scale
+// alone, by a function that never decreases with the score, and each bin's first key is the
+// least key the function puts in it, found once per column: no score needs its bin checked
+// against the keys. A bin whose keys span less than 2^59 holds packed words, (key - the bin's
 // first key) above the value, which order as (score, value); the others hold full keys with the
 // values in bytes beside them. The infinities only need the numbers of their values (a group
 // of equal infinities has no pair of its own), and NaN scores are dropped, since no pair with
@@ -18,6 +19,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "score_order.h"
 
@@ -54,14 +56,28 @@ inline uint64_t finite_key(uint64_t u) {
   return u ^ (static_cast<uint64_t>(static_cast<int64_t>(u) >> 63) | kSignBit);
 }
 
+// The finite score whose order key is `key` (-0.0 for the key just below that of 0).
+inline double score_of_key(uint64_t key) {
+  const uint64_t u = (key & kSignBit) != 0 ? key ^ kSignBit : ~key;
+  double x;
+  std::memcpy(&x, &u, sizeof x);
+  return x;
+}
+
 inline bool is_infinite_or_nan(uint64_t u) { return (u & kInfinityBits) == kInfinityBits; }
 
 inline uint64_t key_of(double x) { return finite_key(bits_of(&x)); }
 
+// The keys of the finite scores, -DBL_MAX to DBL_MAX.
+constexpr uint64_t kLeastFiniteKey = 0x0010000000000000ull;
+constexpr uint64_t kGreatestFiniteKey = 0xFFEFFFFFFFFFFFFFull;
+
 struct CaseSplit {
   uint32_t parts = 1;  // linear bins, 1..parts; bins = parts + 2
   double low = 0;      // the lowest finite score of the sample
-  double scale = 0;    // linear bins per unit of score
+  double high = 0;     // the highest
+  double scale = 0;    // linear bins per unit of score; 0 puts the sample's range in one bin
+  double last = 0;     // parts - 1
 
   // Lays out the bins of col[0..m) in bins[0..parts + 3), about part_items scores to a bin.
   CaseSplit(const double* col, uint32_t m, uint32_t part_items, CaseBin* bins) {
@@ -80,32 +96,71 @@ struct CaseSplit {
     }
     if (lowest > highest) lowest = highest = 0;  // no finite sample
     low = lowest;
+    high = highest;
     const double span = highest - lowest;
     if (span > 0 && span <= DBL_MAX) {
       parts = wanted;
       scale = parts / span;
+      last = parts - 1;
     }
     bins[0].low = 0;
-    bins[1].low = key_of(lowest);
     const double step = span / parts;
-    for (uint32_t b = 1; b < parts; ++b) {
-      bins[b + 1].low = std::max(bins[b].low, key_of(std::min(lowest + b * step, highest)));
+    for (uint32_t b = 1; b <= parts + 1; ++b) {
+      const uint64_t guess = b == 1       ? key_of(lowest)
+                             : b <= parts ? key_of(std::min(lowest + (b - 1) * step, highest))
+                                          : key_of(highest) + 1;
+      bins[b].low = first_key_in(b, std::max(guess, bins[b - 1].low));
     }
-    bins[parts + 1].low = key_of(highest) + 1;
     bins[parts + 2].low = ~uint64_t{0};  // above every finite key
   }
 
   uint32_t bins() const { return parts + 2; }
 
-  // The bin of finite score x with key `key`.
-  uint32_t bin_of(double x, uint64_t key, const CaseBin* bins) const {
+  // The bin of finite score x: below the sample, on the linear scale, or above it. Each term
+  // never decreases with x, and so neither does their sum; equal scores, 0 and -0 among them,
+  // share a bin. The place on the scale is clamped to [-0.5, last] and truncated towards zero,
+  // without a branch. A NaN place goes to the bottom: Inf * 0 without a scale, where every place
+  // is 0, or 0 * Inf at x = low when the range is so narrow that the scale is infinite.
+  uint32_t bin_of(double x) const {
     double v = (x - low) * scale;
-    v = v > -1 ? v : -1;
-    v = v < parts ? v : parts;
-    uint32_t b = static_cast<uint32_t>(static_cast<int32_t>(v + 1));
-    while (key < bins[b].low) --b;
-    while (key >= bins[b + 1].low) ++b;
-    return b;
+    v = v > -0.5 ? v : -0.5;
+    v = v < last ? v : last;
+    return static_cast<uint32_t>(x >= low) + static_cast<uint32_t>(static_cast<int32_t>(v)) +
+           static_cast<uint32_t>(x > high);
+  }
+
+  // The least finite key whose score bin_of() puts in bin b or above (the key of +Inf when there
+  // is none), searched from `guess` outwards and then halved down.
+  uint64_t first_key_in(uint32_t b, uint64_t guess) const {
+    auto reaches = [this, b](uint64_t key) { return bin_of(score_of_key(key)) >= b; };
+    guess = std::min(std::max(guess, kLeastFiniteKey), kGreatestFiniteKey);
+    // reaches(below) is false and reaches(above) true, counting the ends as beyond the keys.
+    uint64_t below = kLeastFiniteKey - 1;
+    uint64_t above = kGreatestFiniteKey + 1;
+    if (reaches(guess)) {
+      above = guess;
+      for (uint64_t d = 1; d != 0 && guess - kLeastFiniteKey >= d; d *= 2) {
+        if (!reaches(guess - d)) {
+          below = guess - d;
+          break;
+        }
+        above = guess - d;
+      }
+    } else {
+      below = guess;
+      for (uint64_t d = 1; d != 0 && kGreatestFiniteKey - guess >= d; d *= 2) {
+        if (reaches(guess + d)) {
+          above = guess + d;
+          break;
+        }
+        below = guess + d;
+      }
+    }
+    while (above - below > 1) {
+      const uint64_t mid = below + (above - below) / 2;
+      (reaches(mid) ? above : below) = mid;
+    }
+    return above;
   }
 };
 
@@ -124,7 +179,7 @@ inline void count_case_bins(const double* col, uint32_t m, const CaseSplit& spli
   for (uint32_t j = 0; j < m; ++j) {
     const uint64_t u = bits_of(col + j);
     if (is_infinite_or_nan(u)) continue;
-    const uint32_t b = split.bin_of(col[j], finite_key(u), bins);
+    const uint32_t b = split.bin_of(col[j]);
     bin_at[j] = static_cast<uint16_t>(b);
     ++next[(j % kCaseLanes) * kCaseBinTable + b];
   }

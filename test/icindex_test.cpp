@@ -446,7 +446,8 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
   auto on_bin_edges = [&rng](double scale) {
     // Scores symmetric about 0 on a grid of 256 steps across their range, both zeros among them,
     // so that a split on a linear scale of the scores puts them on the edges of its bins; at the
-    // largest scale the range itself is beyond the doubles.
+    // largest scale the range itself is beyond the doubles, and at the subnormal one the bins
+    // per unit of score are.
     return [&rng, scale](Tables& t) {
       for (double& s : t.score) {
         const int i = std::uniform_int_distribution<int>(0, 256)(rng);
@@ -492,6 +493,7 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
       {11, 1, all, ScoreKind::kUniform, false, on_bin_edges(1.0), "on bin edges"},
       {12, 1, random, ScoreKind::kUniform, true, on_bin_edges(1e-300), "on bin edges, tiny"},
       {11, 1, all, ScoreKind::kUniform, false, on_bin_edges(largest), "on bin edges, largest"},
+      {12, 1, all, ScoreKind::kUniform, false, on_bin_edges(1e-320), "on bin edges, subnormal"},
       {9, 17, all, ScoreKind::kWhole1to5, false, nullptr, "short block"},
       {9, 17, random, ScoreKind::kUniform, true, infinite_groups, "short block, +-Inf groups"},
       {9, 18, all, ScoreKind::kRounded2, false, nan_among_ties, "short block, NaN among ties"},

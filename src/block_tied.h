@@ -26,9 +26,11 @@ constexpr uint32_t kNibbleCounterMax = 15;
 // per attribute every 15 positions, the bytes to 32-bit counters before they can wrap.
 struct TiedBlock {
   int k = 0;
-  uint32_t window = 0;      // positions in the nibbles
-  uint32_t in_bytes = 0;    // positions in the byte counters
-  uint32_t fold_positions;  // the most positions in the byte counters
+  uint32_t window = 0;    // positions in the nibbles
+  uint32_t in_bytes = 0;  // positions in the byte counters
+  // The byte counters fold after a window of nibbles once the next one could take them past
+  // this many positions (at most 255).
+  uint32_t fold_positions;
   ByteLanes nibbles[4][4] = {};
   ByteLanes ones[32] = {};           // attribute a's 1s of the byte window
   CountLanes ones_earlier[32] = {};  // the same over the folded windows

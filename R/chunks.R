@@ -51,7 +51,10 @@ chunking <- list(
   # How long a future of the queue waits for the next chunk it has taken before it leaves the
   # chunk to the caller: the caller writes it within moments, unless making the futures keeps it
   # waiting for workers that other futures of the plan hold.
-  queue_wait_seconds = 30
+  queue_wait_seconds = 30,
+  # How long a call that stops for an error waits for its other futures to end, so that the
+  # plan does not keep them on its list of running futures.
+  settle_seconds = 5
 )
 
 # The indexes of the cases (rows) of `order`, whose tables have been checked, in their order.

@@ -31,6 +31,7 @@ on_futures <- function(order, k, patterns, score, chunks, progress) {
   step <- progress_steps(progress, chunks)
   futures <- vector("list", chunks)
   results <- vector("list", chunks)
+  on.exit(settle_futures(futures), add = TRUE)
   lib <- library_paths()
   pending <- integer(0)
   collect <- function() {
@@ -48,10 +49,11 @@ on_futures <- function(order, k, patterns, score, chunks, progress) {
     # Without files, the plan's own connections decide how the rows travel; multisession
     # workers read integers as fast as raw bytes.
     job <- chunk_message(order, bounds, i, "future", raw = FALSE, channel)
-    futures[[i]] <- future::future(
-      quote(run(job, tables, lib)), substitute = FALSE,
+    futures[[i]] <- future_make(
+      quote(run(job, tables, lib)),
       globals = list(run = future_run, job = job, tables = tables, lib = lib),
-      packages = NULL, seed = FALSE, label = sprintf("icindex-%d", i)
+      label = sprintf("icindex-%d", i), earlier = collect,
+      what = sprintf("the future computing %s", chunk_cases(bounds, i))
     )
     pending <- c(pending, i)
     collect()
@@ -60,6 +62,40 @@ on_futures <- function(order, k, patterns, score, chunks, progress) {
     if (collect() == 0L) Sys.sleep(0.01)
   }
   unlist(results, use.names = FALSE)
+}
+
+# Makes a future of `expr` with its `globals`. Making it can wait for a free worker, and while
+# it waits the plan asks its earlier futures whether they are done: where the worker of one of
+# this call's has stopped, that error comes from here. Then `earlier()`, which asks this call's
+# futures what they have, stops with the error that names the chunk; any other error stops
+# with what was being made.
+future_make <- function(expr, globals, label, earlier, what) {
+  tryCatch(
+    future::future(expr, substitute = FALSE, globals = globals, packages = NULL, seed = FALSE,
+                   label = label),
+    error = function(e) {
+      earlier()
+      stop(sprintf("%s could not be made: %s", what, conditionMessage(e)), call. = FALSE)
+    }
+  )
+}
+
+# Waits, for as long as `chunking$settle_seconds`, until each future of a call that was not
+# collected is done, as the call ends: only a call that stops early has such futures. Asked
+# whether it is done, a future takes its result from its worker and leaves the plan's list of
+# running futures, or holds the error that its worker stopped with and is dropped from that list
+# when the plan next looks at it. A future left running on the list once the connection to its
+# worker is closed (its cluster stopped) makes the plan fail, when it looks for a free worker, on
+# any later cluster of the same name.
+settle_futures <- function(futures) {
+  futures <- Filter(Negate(is.null), futures)
+  until <- proc.time()[["elapsed"]] + chunking$settle_seconds
+  while (length(futures) > 0L) {
+    done <- vapply(futures, function(f) !isFALSE(try(future::resolved(f), silent = TRUE)), NA)
+    futures <- futures[!done]
+    if (length(futures) == 0L || proc.time()[["elapsed"]] > until) break
+    Sys.sleep(0.01)
+  }
 }
 
 # The free workers of the caller's plan when it is a multicore plan that can fork here, else 0.
@@ -141,6 +177,7 @@ on_future_queue <- function(order, k, patterns, score, tables, channel, workers,
                 caller = Sys.getpid(), wait_seconds = chunking$queue_wait_seconds)
   lib <- library_paths()
   futures <- vector("list", queue$own)
+  on.exit(settle_futures(futures), add = TRUE)
   results <- vector("list", count)
   reported <- 0L
   check <- function() {
@@ -160,11 +197,12 @@ on_future_queue <- function(order, k, patterns, score, tables, channel, workers,
   for (w in seq_len(queue$own)) {
     dir.create(queue_path(queue, "taken-", w))
     queue_write(order, bounds, w, queue)
-    futures[[w]] <- future::future(
-      quote(run(queue, w, bounds, tables, lib)), substitute = FALSE,
+    futures[[w]] <- future_make(
+      quote(run(queue, w, bounds, tables, lib)),
       globals = list(run = future_queue_run, queue = queue, w = w, bounds = bounds,
                      tables = tables, lib = lib),
-      packages = NULL, seed = FALSE, label = sprintf("icindex-%d", w)
+      label = sprintf("icindex-%d", w), earlier = check,
+      what = sprintf("the future of worker %d", w)
     )
   }
   ahead <- chunking$depth * queue$own

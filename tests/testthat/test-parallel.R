@@ -292,10 +292,16 @@ test_that("a worker of the future plan that quits, or a future that fails, gives
   tables <- random_tables(k = 3, n = 23, seed = 14)
   old_plan <- future::plan()
   on.exit(try(future::plan(old_plan), silent = TRUE), add = TRUE)
+  # With three chunks on two workers, the third future waits for a free worker, and the plan
+  # finds the stopped worker of the first while it waits, as the future is being made. The
+  # clusters of the cases share their name, so each case also sees what the one before it left
+  # on the plan's list of running futures.
   cases <- list(
-    list(tracer = quote(quit(save = "no", status = 1)),
+    list(tracer = quote(quit(save = "no", status = 1)), chunks = 2,
          error = "^a worker of the future plan stopped while computing cases 1 to 11: "),
-    list(tracer = quote(stop("no routine here")),
+    list(tracer = quote({Sys.sleep(0.5); quit(save = "no", status = 1)}), chunks = 3,
+         error = "^a worker of the future plan stopped while computing cases 1 to 7: "),
+    list(tracer = quote(stop("no routine here")), chunks = 2,
          error = "^the future computing cases 1 to 11 failed: no routine here$")
   )
   for (case in cases) {
@@ -308,8 +314,8 @@ test_that("a worker of the future plan that quits, or a future that fails, gives
       parallel::clusterCall(cl, trace, "icindex_routine", case$tracer,
                             where = getNamespace("VELNO"), print = FALSE)
       expect_error(icindex(tables$order, tables$patterns, tables$score, cl = "future",
-                           chunks = 2),
-                   case$error)
+                           chunks = case$chunks),
+                   case$error, info = deparse(case$tracer))
       future::plan(future::sequential)
     })
   }

@@ -283,6 +283,10 @@ test_that("a forked worker that dies stops the call with an error, and no worker
                  info = way)
     waiting <- as.integer(readLines(pids))
     expect_gte(length(waiting), 1L)
+    # A child that has been killed can still be signalled for a moment, until R's handler of
+    # the signal that it stopped reaps it.
+    until <- proc.time()[["elapsed"]] + 5
+    while (any(tools::pskill(waiting, 0L)) && proc.time()[["elapsed"]] < until) Sys.sleep(0.05)
     expect_false(any(tools::pskill(waiting, 0L)), info = way)
   }
 })

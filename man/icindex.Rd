@@ -156,9 +156,10 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   \code{cl} is left as it is: after such an error, or after an interrupt,
   its workers may still hold results of the call, and the next call on it
   stops with an error that asks for a new cluster rather than take them
-  for its own. With \code{cl = "future"}, a call that stops so waits up to
-  five seconds for its other futures to end, so that the plan does not keep
-  them as running on workers that are gone.
+  for its own. With \code{cl = "future"}, a call that stops early (for such
+  an error or an interrupt) waits up to five seconds for its other futures to
+  end, so that the plan does not keep them as running on workers that are
+  gone.
 
   Measured on a shared 15-CPU machine, with a load average of 3.0 at the
   start (fastest of five runs; permutation orders, all 0/1 patterns,

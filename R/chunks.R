@@ -52,8 +52,8 @@ chunking <- list(
   # chunk to the caller: the caller writes it within moments, unless making the futures keeps it
   # waiting for workers that other futures of the plan hold.
   queue_wait_seconds = 30,
-  # How long a call that stops for an error waits for its other futures to end, so that the
-  # plan does not keep them on its list of running futures.
+  # How long a call on futures that stops early (an error or an interrupt) waits for its other
+  # futures to end, so that the plan does not keep them on its list of running futures.
   settle_seconds = 5
 )
 

@@ -66,9 +66,9 @@ on_futures <- function(order, k, patterns, score, chunks, progress) {
 
 # Makes a future of `expr` with its `globals`. Making it can wait for a free worker, and while
 # it waits the plan asks its earlier futures whether they are done: where the worker of one of
-# this call's has stopped, that error comes from here. Then `earlier()`, which asks this call's
-# futures what they have, stops with the error that names the chunk; any other error stops
-# with what was being made.
+# this call's futures has stopped, that error comes from here. Then `earlier()`, which asks this
+# call's futures what they have, stops with the error that names the chunk; any other error
+# stops with what was being made.
 future_make <- function(expr, globals, label, earlier, what) {
   tryCatch(
     future::future(expr, substitute = FALSE, globals = globals, packages = NULL, seed = FALSE,

@@ -503,7 +503,7 @@ on_cluster <- function(order, k, patterns, score, cl, chunks, progress, own = FA
   step <- progress_steps(progress, chunks)
   # A socket cluster that lists each worker `depth` times gets that many chunks per worker at a
   # time; the results are placed by their chunk number, whichever copy of a worker returns them.
-  lanes <- if (inherits(cl, "SOCKcluster")) cl[rep(seq_along(cl), chunking$depth)] else cl
+  lanes <- chunk_lanes(cl)
   # Workers of a cluster made with useXDR = FALSE read an integer table as fast as raw bytes.
   raw <- !all(vapply(cl, inherits, logical(1), "SOCK0node"))
   jobs <- chunk_jobs(order, bounds, token, raw, channel, length(lanes), step)
@@ -534,6 +534,30 @@ on_cluster <- function(order, k, patterns, score, cl, chunks, progress, own = FA
     }
   }
   unlist(lapply(results, `[[`, "index"), use.names = FALSE)
+}
+
+# The lanes of a cluster for parallel::clusterApplyLB(): a socket cluster lists each worker
+# `chunking$depth` times, and its lanes wait for the next result with recv_one_chunk().
+chunk_lanes <- function(cl) {
+  if (!inherits(cl, "SOCKcluster")) return(cl)
+  lanes <- cl[rep(seq_along(cl), chunking$depth)]
+  class(lanes) <- c("velno_lanes", class(lanes))
+  lanes
+}
+
+# The next result from any worker of `lanes`, as parallel::clusterApplyLB() takes it from a socket
+# cluster: which lane sent it, and the message. The cluster's own method reads from the first
+# worker when socketSelect() finds no socket ready, which happens when a signal interrupts the
+# wait (a forked child of this process that ends, for one); that read then waits for ever if the
+# first worker owes no result. This one waits again instead.
+recv_one_chunk <- function(cl) {
+  sockets <- lapply(cl, `[[`, "con")
+  repeat {
+    ready <- socketSelect(sockets)
+    if (any(ready)) break
+  }
+  lane <- which.max(ready)
+  list(node = lane, value = unserialize(sockets[[lane]]))
 }
 
 # Stops each worker that can still be reached and closes every connection, also when some worker

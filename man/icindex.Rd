@@ -124,7 +124,9 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
       rows in messages of about two megabytes. Two chunks at a time go to
       each worker, so that the next one is waiting when it is done, and the
       rows are cut from \code{order} only when their chunk is sent, while
-      the other workers count. Cutting and writing the rows, about half a
+      the other workers count. The end of a forked child of the session
+      (of \code{parallel::mclapply()} or \code{cores}) while the call waits
+      for its workers does not stall it. Cutting and writing the rows, about half a
       second for the 400 MB of \eqn{K = 10}, \eqn{N = 100000}, is what
       limits socket workers on one machine, so \code{cores} pays more
       there; clusters are the way to other machines.

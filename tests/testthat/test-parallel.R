@@ -233,6 +233,24 @@ test_that("a socket worker that quits during the call stops it with an error tha
                "the workers of 'cl' could not compute the indexes: a worker stopped")
 })
 
+test_that("a forked child that ends while the call waits for a socket worker does not stall it", {
+  skip_on_os("windows")
+  tables <- random_tables(k = 3, n = 23, seed = 13)
+  serial <- icindex(tables$order, tables$patterns, tables$score)
+  # A socket read that waits longer than this fails, so a stalled call ends in an error.
+  cl <- parallel::makeCluster(2, timeout = 10)
+  on.exit(stop_cluster(cl))
+  # The second worker takes 3 s over its chunk; the first is done with its own long before.
+  parallel::clusterEvalQ(cl[2], trace("icindex_routine", quote(Sys.sleep(3)),
+                                      where = getNamespace("VELNO"), print = FALSE))
+  # A second into the call, the signal that a forked child sends this process when it ends
+  # interrupts the wait for the second worker. (Forking once makes R's parallel package handle
+  # that signal, which is what lets it interrupt a wait.)
+  parallel::mccollect(parallel::mcparallel(NULL))
+  system(sprintf("(sleep 1; kill -CHLD %d) >/dev/null 2>&1 &", Sys.getpid()))
+  expect_identical(icindex(tables$order, tables$patterns, tables$score, cl = cl, chunks = 2), serial)
+})
+
 test_that("a call whose results are left on the workers is not mistaken for a later one", {
   tables <- random_tables(k = 3, n = 23, seed = 12)
   cl <- parallel::makeCluster(2)

@@ -163,26 +163,26 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   end, so that the plan does not keep them as running on workers that are
   gone.
 
-  Measured on a shared 15-CPU machine, with a load average of 3.0 at the
+  Measured on a shared 15-CPU machine, with a load average of 3.5 at the
   start (fastest of five runs; permutation orders, all 0/1 patterns,
   distinct scores):
   \tabular{lrrrrrr}{
     \eqn{K}, \eqn{N} \tab 1 process \tab \code{cores = 2} \tab \code{cores = 4} \tab \code{cores = 8} \tab PSOCK, 4 workers \tab multisession, 4 \cr
-    K = 10, N = 100,000 \tab 2.02 s \tab 1.35 s (1.5x) \tab 0.78 s (2.6x) \tab 0.53 s (3.8x) \tab 0.82 s (2.5x) \tab 0.62 s (3.2x) \cr
-    K = 14, N = 4,000 \tab 1.44 s \tab 1.48 s (1.0x) \tab 0.87 s (1.7x) \tab 0.56 s (2.6x) \tab 0.86 s (1.7x) \tab 0.79 s (1.8x) \cr
-    K = 12, N = 20,000 \tab 2.35 s \tab 1.77 s (1.3x) \tab 1.03 s (2.3x) \tab 0.66 s (3.6x) \tab 0.91 s (2.6x) \tab 0.83 s (2.8x) \cr
-    K = 10, N = 20,000 \tab 0.40 s \tab 0.43 s (0.9x) \tab 0.26 s (1.5x) \tab 0.22 s (1.8x) \tab 0.26 s (1.5x) \tab 0.28 s (1.5x) \cr
+    K = 10, N = 100,000 \tab 1.75 s \tab 1.28 s (1.4x) \tab 0.76 s (2.3x) \tab 0.57 s (3.0x) \tab 0.70 s (2.5x) \tab 0.64 s (2.7x) \cr
+    K = 14, N = 4,000 \tab 1.58 s \tab 1.31 s (1.2x) \tab 0.78 s (2.0x) \tab 0.51 s (3.1x) \tab 0.80 s (2.0x) \tab 0.89 s (1.8x) \cr
+    K = 12, N = 20,000 \tab 1.23 s \tab 1.18 s (1.0x) \tab 0.63 s (1.9x) \tab 0.42 s (2.9x) \tab 0.66 s (1.8x) \tab 0.56 s (2.2x) \cr
+    K = 10, N = 20,000 \tab 0.20 s \tab 0.21 s (0.9x) \tab 0.19 s (1.1x) \tab 0.15 s (1.4x) \tab 0.20 s (1.0x) \tab 0.22 s (0.9x) \cr
   }
   The machine's speed moved by up to half within minutes, so the ratios of
   one run scatter (the same \code{cores = 2} call at \eqn{K = 14},
   \eqn{N = 4000} gave 1.6x in three runs side by side just after). Forked
   children that only count parts of the cases cut beforehand reach, in the
-  same run, 2.9x (4 children) and 3.4x (8) at \eqn{K = 10},
-  \eqn{N = 100000}, and 2.0x and 2.8x at \eqn{K = 14}, \eqn{N = 4000}:
+  same run, 2.8x (4 children) and 3.0x (8) at \eqn{K = 10},
+  \eqn{N = 100000}, and 2.6x and 3.1x at \eqn{K = 14}, \eqn{N = 4000}:
   the most the forked engine could there. What bounds them is forking
   itself, not the cores: each fork copies the page tables of the R session,
   one child after another (8 children of the session holding the
-  \eqn{K = 10} tables: 0.28 s by themselves), and each child cuts its rows
+  \eqn{K = 10} tables: 0.32 s by themselves), and each child cuts its rows
   of \code{order}. On one machine \code{cores} pays most, and a socket
   cluster or a multisession plan of four workers nearly as much; other
   plans pay where they bring more machines or a scheduler.

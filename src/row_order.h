@@ -107,7 +107,8 @@ inline void sort_score_rows(const double* score, int64_t m, int k, SortedScores&
       sort_score_row(score, m, k, j + 1, out);
       continue;
     }
-    DoubleMasks same = value[0] == value[0];
+    // All lanes set: no score of the pair is NaN here.
+    DoubleMasks same = ~DoubleMasks{};
     for (int a = 1; a < k; ++a) same &= value[a] == value[0];
     DoubleMasks place[kMaxAttributes];
     if (same[0] != 0 && same[1] != 0) {

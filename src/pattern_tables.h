@@ -90,16 +90,15 @@ inline bool all_binary(const int* patterns, uint64_t cells) {
   return true;
 }
 
+// Each 1 of attribute a adds its bit and one to the row's total, so that no second pass counts
+// the bits (and no bit count is called for each row, without a popcount instruction).
 template <typename Word>
 void pack_binary_words(const int* patterns, int64_t m, int k, int planes, Word* packed) {
   std::fill(packed, packed + m, Word{0});
   for (int a = 0; a < k; ++a) {
     const int* column = patterns + a * m;
-    for (int64_t r = 0; r < m; ++r) packed[r] |= static_cast<Word>(column[r]) << a;
-  }
-  for (int64_t r = 0; r < m; ++r) {
-    const Word total = static_cast<Word>(__builtin_popcountll(packed[r]));
-    packed[r] |= total << (8 * planes);
+    const Word one = (Word{1} << a) | (Word{1} << (8 * planes));
+    for (int64_t r = 0; r < m; ++r) packed[r] += one & (Word{0} - static_cast<Word>(column[r]));
   }
 }
 

@@ -129,11 +129,15 @@ inline uint64_t row_pairs_direct(const double* score, int64_t m, int k, int64_t 
   return static_cast<uint64_t>(-(found[0] + found[1]));
 }
 
-// attribute_pairs of a case compared pair by pair, for rows of scores taken kRowChunk at a time
-// from each column into `chunk` (room for 2 * m doubles): read in long runs, the k columns
-// stream in from memory instead of waiting for a word from each at every row. Short tables
-// are read in place.
-constexpr int64_t kRowChunk = 128;
+// attribute_pairs of a case compared pair by pair, for rows of scores taken up to kRowChunk at a
+// time from each column into `chunk` (room for 2 * m doubles): read in long runs, the k columns
+// stream in from memory instead of waiting for a word from each at every row. A column's run
+// takes a cache line more than its scores, so that a row's k scores, a power of 2 of doubles
+// apart otherwise, do not all fall in one cache set. Tables too short for chunks of kRowChunkMin
+// rows are read in place.
+constexpr int64_t kRowChunk = 1024;
+constexpr int64_t kRowChunkMin = 128;
+constexpr int64_t kRowPad = 8;
 
 template <typename Word>
 uint64_t row_pairs_in_chunks(const Plan& plan, const Word* words, double* chunk) {
@@ -141,18 +145,21 @@ uint64_t row_pairs_in_chunks(const Plan& plan, const Word* words, double* chunk)
   const int64_t m = plan.m;
   const uint64_t mask_bits = (uint64_t{1} << (8 * plan.tables.planes)) - 1;
   uint64_t sum = 0;
-  if (2 * m < k * kRowChunk) {
+  int64_t chunk_rows = kRowChunk;
+  while (chunk_rows > kRowChunkMin && 2 * m < k * (chunk_rows + kRowPad)) chunk_rows /= 2;
+  const int64_t stride = chunk_rows + kRowPad;
+  if (2 * m < k * stride) {
     for (int64_t j = 0; j < m; ++j)
       sum += row_pairs_direct(plan.score, m, k, j, words[j] & mask_bits);
     return sum;
   }
-  for (int64_t first = 0; first < m; first += kRowChunk) {
-    const int64_t rows = std::min(kRowChunk, m - first);
+  for (int64_t first = 0; first < m; first += chunk_rows) {
+    const int64_t rows = std::min(chunk_rows, m - first);
     for (int a = 0; a < k; ++a) {
-      std::memcpy(chunk + a * kRowChunk, plan.score + a * m + first, rows * sizeof(double));
+      std::memcpy(chunk + a * stride, plan.score + a * m + first, rows * sizeof(double));
     }
     for (int64_t j = 0; j < rows; ++j) {
-      sum += row_pairs_direct(chunk, kRowChunk, k, j, words[first + j] & mask_bits);
+      sum += row_pairs_direct(chunk, stride, k, j, words[first + j] & mask_bits);
     }
   }
   return sum;

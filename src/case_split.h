@@ -37,6 +37,11 @@ constexpr uint32_t kCaseLanes = 4;
 // The bins' table: the linear bins, the two outer ones, and the end of the last.
 constexpr uint32_t kCaseBinTable = kCaseBinsMax + 3;
 
+// Positions whose bins are worked out at a time, and the bin that bins_of() gives the infinities
+// and NaN.
+constexpr uint32_t kCaseBatch = 64;
+constexpr uint32_t kNotFinite = ~uint32_t{0};
+
 struct CaseBin {
   uint64_t low;    // first key; the next bin's low ends this one's range
   uint32_t start;  // first record
@@ -72,6 +77,16 @@ inline uint64_t key_of(double x) { return finite_key(bits_of(&x)); }
 constexpr uint64_t kLeastFiniteKey = 0x0010000000000000ull;
 constexpr uint64_t kGreatestFiniteKey = 0xFFEFFFFFFFFFFFFFull;
 
+// The linear bins a column of m scores is split into, at most: about kCaseBinParts * part_items
+// scores to a bin.
+inline uint32_t case_parts_wanted(uint32_t m, uint32_t part_items) {
+  uint32_t wanted = 1;
+  while (wanted < kCaseBinsMax && uint64_t{wanted} * part_items * kCaseBinParts * 2 <= m) {
+    wanted *= 2;
+  }
+  return wanted;
+}
+
 struct CaseSplit {
   uint32_t parts = 1;  // linear bins, 1..parts; bins = parts + 2
   double low = 0;      // the lowest finite score of the sample
@@ -81,10 +96,7 @@ struct CaseSplit {
 
   // Lays out the bins of col[0..m) in bins[0..parts + 3), about part_items scores to a bin.
   CaseSplit(const double* col, uint32_t m, uint32_t part_items, CaseBin* bins) {
-    uint32_t wanted = 1;
-    while (wanted < kCaseBinsMax && uint64_t{wanted} * part_items * kCaseBinParts * 2 <= m) {
-      wanted *= 2;
-    }
+    const uint32_t wanted = case_parts_wanted(m, part_items);
     double lowest = HUGE_VAL;
     double highest = -HUGE_VAL;
     const uint32_t samples = std::min(kColumnSamples, m);
@@ -127,6 +139,12 @@ struct CaseSplit {
     v = v < last ? v : last;
     return static_cast<uint32_t>(x >= low) + static_cast<uint32_t>(static_cast<int32_t>(v)) +
            static_cast<uint32_t>(x > high);
+  }
+
+  // bin[i] = bin_of(x[i]) for the finite scores of x[0..n), kNotFinite for the others.
+  void bins_of(const double* x, uint32_t n, uint32_t* bin) const {
+    for (uint32_t i = 0; i < n; ++i)
+      bin[i] = is_infinite_or_nan(bits_of(x + i)) ? kNotFinite : bin_of(x[i]);
   }
 
   // The least finite key whose score bin_of() puts in bin b or above (the key of +Inf when there
@@ -220,6 +238,136 @@ void place_case_bins(const double* col, uint32_t m, const uint16_t* bin_at, Valu
       keys[q] = key;
       bytes[q] = static_cast<uint8_t>(t);
     }
+  }
+}
+
+// The bins can also be filled in one pass, without counting them first: each bin takes blocks of
+// B words of the keys' 2 * m, one after another as it fills them, and its blocks are chained.
+// Every bin wastes less than a block, so B * bins <= m leaves room for the m scores.
+constexpr uint32_t kCaseBlockWordsMax = 512;
+constexpr uint32_t kCaseBlockWordsMin = 8;
+
+// B for columns of m scores: the largest power of 2 up to kCaseBlockWordsMax that leaves room for
+// every bin's waste, or 0 where that is below kCaseBlockWordsMin (the bins are then counted).
+inline uint32_t case_block_words(uint32_t m, uint32_t part_items) {
+  const uint64_t bins = uint64_t{case_parts_wanted(m, part_items)} + 2;
+  uint32_t words = kCaseBlockWordsMax;
+  while (words >= kCaseBlockWordsMin && words * bins > m) words /= 2;
+  return words >= kCaseBlockWordsMin ? words : 0;
+}
+
+// A bin being filled: its packed words' first key (kUnpacked for a bin of full keys), and the free
+// words of its last block, [cursor, end).
+struct CaseFill {
+  uint64_t low;
+  uint32_t cursor;
+  uint32_t end;
+};
+constexpr uint64_t kUnpacked = ~uint64_t{0};
+
+// A bin's chain of blocks: the first and the last, and how many; links[block] follows a block.
+struct CaseChain {
+  uint32_t first;
+  uint32_t last;
+  uint32_t blocks;
+  bool one_key;  // a bin of packed words longer than a cached part, all of one score
+};
+
+// The records of a bin filled in blocks of `block_words`.
+inline uint32_t chain_records(const CaseChain& chain, const CaseFill& fill, uint32_t block_words) {
+  return chain.blocks == 0
+             ? 0
+             : (chain.blocks - 1) * block_words + fill.cursor - (fill.end - block_words);
+}
+
+// Puts the scores of col[0..m) into the bins of `split` as place_case_bins() does, into blocks
+// of `block_words` (see case_block_words) of keys and bytes, in one pass; gives the words the
+// blocks take, from the start of keys.
+template <typename ValueOf>
+uint32_t place_case_blocks(const double* col, uint32_t m, const CaseSplit& split, ValueOf value_of,
+                           uint64_t* keys, uint8_t* bytes, const CaseBin* bins,
+                           uint32_t block_words, CaseFill* fill, CaseChain* chain, uint32_t* links,
+                           InfiniteValues& infinite) {
+  std::fill(infinite.below, infinite.below + kMaxAttributes + 1, uint64_t{0});
+  std::fill(infinite.above, infinite.above + kMaxAttributes + 1, uint64_t{0});
+  for (uint32_t b = 0; b < split.bins(); ++b) {
+    fill[b] = {packed_bin(bins, b) ? bins[b].low : kUnpacked, 0, 0};
+    chain[b] = {0, 0, 0, false};
+  }
+  uint32_t top = 0;
+  for (uint32_t first = 0; first < m; first += kCaseBatch) {
+    const uint32_t n = std::min(kCaseBatch, m - first);
+    const double* x = col + first;
+    // The batch's bins first, so that each position's bin is known before its block is looked
+    // up: a lookup waiting on the arithmetic of its bin would be reordered with the update of
+    // the same bin's block by a position just before it.
+    uint32_t bin[kCaseBatch];
+    split.bins_of(x, n, bin);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t u = bits_of(x + i);
+      const uint32_t t = static_cast<uint32_t>(value_of(first + i));
+      const uint32_t b = bin[i];
+      if (b == kNotFinite) {
+        if ((u & ~(kSignBit | kInfinityBits)) != 0) continue;  // NaN
+        ++((u & kSignBit) != 0 ? infinite.below : infinite.above)[t];
+        continue;
+      }
+      const uint64_t key = finite_key(u);
+      CaseFill& f = fill[b];
+      if (f.cursor == f.end) {
+        const uint32_t block = top / block_words;
+        CaseChain& c = chain[b];
+        if (c.blocks == 0) {
+          c.first = block;
+        } else {
+          links[c.last] = block;
+        }
+        c.last = block;
+        ++c.blocks;
+        f.cursor = top;
+        f.end = top + block_words;
+        top += block_words;
+      }
+      const uint32_t q = f.cursor++;
+      if (f.low != kUnpacked) {
+        keys[q] = ((key - f.low) << kValueBits) | t;
+      } else {
+        keys[q] = key;
+        bytes[q] = static_cast<uint8_t>(t);
+      }
+    }
+  }
+  return top;
+}
+
+// Calls visit(words, n) on the records of a bin's chain of blocks, block by block, while it
+// returns true; says whether every call did.
+template <typename Visit>
+bool visit_chain(const uint64_t* keys, const CaseChain& chain, uint32_t records,
+                 uint32_t block_words, const uint32_t* links, Visit visit) {
+  uint32_t block = chain.first;
+  for (uint32_t done = 0; done < records;) {
+    const uint32_t n = std::min(block_words, records - done);
+    if (!visit(keys + uint64_t{block} * block_words, n)) return false;
+    done += n;
+    if (done < records) block = links[block];
+  }
+  return true;
+}
+
+// Copies the `records` records of a bin's chain of blocks to `keys` (and the bytes beside them to
+// `bytes`, unless null).
+inline void gather_chain(const uint64_t* from_keys, const uint8_t* from_bytes,
+                         const CaseChain& chain, uint32_t records, uint32_t block_words,
+                         const uint32_t* links, uint64_t* keys, uint8_t* bytes) {
+  uint32_t block = chain.first;
+  for (uint32_t done = 0; done < records;) {
+    const uint32_t n = std::min(block_words, records - done);
+    const uint64_t at = uint64_t{block} * block_words;
+    std::memcpy(keys + done, from_keys + at, n * sizeof(uint64_t));
+    if (bytes != nullptr) std::memcpy(bytes + done, from_bytes + at, n);
+    done += n;
+    if (done < records) block = links[block];
   }
 }
 

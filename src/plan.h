@@ -97,6 +97,11 @@ struct Plan {
   CaseBin* case_bins = nullptr;    // kCaseBinTable
   uint32_t* case_next = nullptr;   // kCaseLanes * kCaseBinTable
   uint64_t* case_part = nullptr;   // min(m, cached_part_max): a bin's scratch, kept in cache
+  // Bins filled in blocks (0 words: counted first), with their state and the blocks' links.
+  uint32_t case_block_words = 0;
+  CaseFill* case_fill = nullptr;    // kCaseBinTable
+  CaseChain* case_chain = nullptr;  // kCaseBinTable
+  uint32_t* case_links = nullptr;   // 2 * m / case_block_words
 
   // Blocks of other values: the lanes' byte keys of attribute a at position p at
   // block_values[a * m + p] (in the scratch); with kHolders the lanes' total ranks at
@@ -150,6 +155,13 @@ struct Plan {
       case_bins = arena.take<CaseBin>(kCaseBinTable);
       case_next = arena.take<uint32_t>(kCaseLanes * kCaseBinTable);
       case_part = arena.take<uint64_t>(std::min<uint64_t>(um, limits.cached_part_max));
+      case_block_words =
+          velno::case_block_words(static_cast<uint32_t>(um), limits.column_part_items);
+      if (case_block_words != 0) {
+        case_fill = arena.take<CaseFill>(kCaseBinTable);
+        case_chain = arena.take<CaseChain>(kCaseBinTable);
+        case_links = arena.take<uint32_t>(2 * um / case_block_words);
+      }
       histogram = arena.take<uint32_t>(kColumnHistogramSize);
       return;
     }

@@ -469,6 +469,7 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
   };
   const Config configs[] = {
       {1, 3, random, ScoreKind::kTies, false, nullptr, ""},
+      {3, 1, random, ScoreKind::kNonFinite, true, nullptr, "bins too few for blocks"},
       {2, 2, all, ScoreKind::kNonFinite, true, nullptr, ""},
       {5, 3, random, ScoreKind::kWhole1to5, false, nullptr, ""},
       {9, 1, all, ScoreKind::kRounded2, false, nullptr, ""},

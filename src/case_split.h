@@ -23,6 +23,10 @@
 
 #include "score_order.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velno {
 
 // A position's value takes the low bits of a packed word (values are at most K <= 30).
@@ -141,10 +145,36 @@ struct CaseSplit {
            static_cast<uint32_t>(x > high);
   }
 
-  // bin[i] = bin_of(x[i]) for the finite scores of x[0..n), kNotFinite for the others.
+  // bin[i] = bin_of(x[i]) for the finite scores of x[0..n), kNotFinite for the others; two at a
+  // time in vectors where there are, with the same operations.
   void bins_of(const double* x, uint32_t n, uint32_t* bin) const {
-    for (uint32_t i = 0; i < n; ++i)
-      bin[i] = is_infinite_or_nan(bits_of(x + i)) ? kNotFinite : bin_of(x[i]);
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128d lowest = _mm_set1_pd(low);
+    const __m128d highest = _mm_set1_pd(high);
+    const __m128d per_unit = _mm_set1_pd(scale);
+    const __m128d floor = _mm_set1_pd(-0.5);
+    const __m128d ceiling = _mm_set1_pd(last);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<int64_t>(~kSignBit)));
+    const __m128d largest = _mm_set1_pd(DBL_MAX);
+    for (; i + 2 <= n; i += 2) {
+      const __m128d v = _mm_loadu_pd(x + i);
+      // max and min give their second operand where the first is NaN, as bin_of() does.
+      __m128d place = _mm_mul_pd(_mm_sub_pd(v, lowest), per_unit);
+      place = _mm_min_pd(_mm_max_pd(place, floor), ceiling);
+      // The comparisons' masks, -1 where they hold, taken from 64 bits to 32.
+      const __m128i above_low = _mm_castpd_si128(_mm_cmpge_pd(v, lowest));
+      const __m128i above_high = _mm_castpd_si128(_mm_cmpgt_pd(v, highest));
+      const __m128i finite = _mm_castpd_si128(_mm_cmple_pd(_mm_and_pd(v, magnitude), largest));
+      const __m128i b =
+          _mm_sub_epi32(_mm_sub_epi32(_mm_cvttpd_epi32(place), _mm_shuffle_epi32(above_low, 0x08)),
+                        _mm_shuffle_epi32(above_high, 0x08));
+      const __m128i out =
+          _mm_or_si128(b, _mm_xor_si128(_mm_shuffle_epi32(finite, 0x08), _mm_set1_epi32(-1)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(bin + i), out);
+    }
+#endif
+    for (; i < n; ++i) bin[i] = is_infinite_or_nan(bits_of(x + i)) ? kNotFinite : bin_of(x[i]);
   }
 
   // The least finite key whose score bin_of() puts in bin b or above (the key of +Inf when there

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "case_split.h"
 #include "oracle.h"
 #include "path_limits.h"
 #include "run.h"
@@ -511,6 +512,52 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
     if (c.change) c.change(t);
     const std::vector<int> expected = run_oracle(t);
     for (const NamedLimits& l : limits) EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
+  }
+}
+
+// A one-case column pass works the bins of its scores out two at a time in vectors: they must be
+// bin_of()'s (the infinities and NaN apart), for scores on and next to the bins' edges, below and
+// above the sample's range, and of a range that is a point, beyond the doubles or subnormal.
+TEST(CaseSplit, BinsWorkedOutInVectorsAreThoseOfEachScore) {
+  std::mt19937_64 rng(11);
+  const double largest = std::numeric_limits<double>::max();
+  const double ranges[][2] = {{0, 1}, {-3, 5}, {2, 2}, {-largest, largest}, {0, 1e-320}};
+  for (const auto& range : ranges) {
+    std::vector<double> col(4096);
+    for (double& x : col) x = std::uniform_real_distribution<double>(range[0], range[1])(rng);
+    std::vector<velno::CaseBin> bins(velno::kCaseBinTable);
+    const velno::CaseSplit split(col.data(), 4096, 4, bins.data());
+    std::vector<double> x = {0.0,
+                             -0.0,
+                             split.low,
+                             split.high,
+                             largest,
+                             -largest,
+                             5e-324,
+                             -5e-324,
+                             HUGE_VAL,
+                             -HUGE_VAL,
+                             NAN,
+                             2 * split.high + 1,
+                             2 * split.low - 1};
+    for (uint32_t b = 1; b < split.bins(); ++b) {
+      const double edge = velno::score_of_key(bins[b].low);
+      x.push_back(edge);
+      x.push_back(std::nextafter(edge, -HUGE_VAL));
+      x.push_back(std::nextafter(edge, HUGE_VAL));
+    }
+    x.insert(x.end(), col.begin(), col.begin() + 100);
+    if (x.size() % 2 == 0) x.push_back(split.low);  // an odd count leaves one for the scalar loop
+    std::vector<uint32_t> bin(x.size());
+    for (size_t first = 0; first < x.size(); first += velno::kCaseBatch) {
+      const uint32_t n =
+          static_cast<uint32_t>(std::min<size_t>(velno::kCaseBatch, x.size() - first));
+      split.bins_of(x.data() + first, n, bin.data() + first);
+    }
+    for (size_t i = 0; i < x.size(); ++i) {
+      const uint32_t expected = std::isfinite(x[i]) ? split.bin_of(x[i]) : velno::kNotFinite;
+      EXPECT_EQ(bin[i], expected) << "range " << range[0] << ".." << range[1] << " score " << x[i];
+    }
   }
 }
 

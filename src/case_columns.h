@@ -111,13 +111,13 @@ bool count_case_blocks(const Plan& plan, uint32_t used, const InfiniteValues& in
     if (packed && n > plan.limits.cached_part_max) {
       // A long bin of one score (heavy ties) is counted in its blocks, without a copy.
       const uint64_t key = plan.case_keys[uint64_t{chain.first} * words] >> kValueBits;
-      chain.one_key = visit_chain(plan.case_keys, chain, n, words, plan.case_links,
-                                  [key](const uint64_t* w, uint32_t count) {
-                                    uint64_t other = 0;
-                                    for (uint32_t i = 0; i < count; ++i)
-                                      other |= (w[i] >> kValueBits) ^ key;
-                                    return other == 0;
-                                  });
+      const uint64_t* keys = plan.case_keys;
+      chain.one_key =
+          visit_chain(chain, n, words, plan.case_links, [keys, key](uint64_t at, uint32_t count) {
+            uint64_t other = 0;
+            for (uint32_t i = 0; i < count; ++i) other |= (keys[at + i] >> kValueBits) ^ key;
+            return other == 0;
+          });
       if (chain.one_key) continue;
     }
     const bool cached = packed && n <= plan.limits.cached_part_max;
@@ -131,9 +131,10 @@ bool count_case_blocks(const Plan& plan, uint32_t used, const InfiniteValues& in
     if (n == 0) continue;
     if (plan.case_chain[b].one_key) {
       uint64_t seen[kMaxAttributes + 1] = {};
-      visit_chain(plan.case_keys, plan.case_chain[b], n, words, plan.case_links,
-                  [&seen](const uint64_t* w, uint32_t count) {
-                    for (uint32_t i = 0; i < count; ++i) ++seen[w[i] & kValueMask];
+      const uint64_t* blocks = plan.case_keys;
+      visit_chain(plan.case_chain[b], n, words, plan.case_links,
+                  [&seen, blocks](uint64_t at, uint32_t count) {
+                    for (uint32_t i = 0; i < count; ++i) ++seen[blocks[at + i] & kValueMask];
                     return true;
                   });
       counter.counters.group_of_values(seen, n, true);

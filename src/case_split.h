@@ -370,15 +370,15 @@ uint32_t place_case_blocks(const double* col, uint32_t m, const CaseSplit& split
   return top;
 }
 
-// Calls visit(words, n) on the records of a bin's chain of blocks, block by block, while it
-// returns true; says whether every call did.
+// Calls visit(at, n) on the records of a bin's chain of blocks, block by block (n records from
+// word `at` of the blocks), while it returns true; says whether every call did.
 template <typename Visit>
-bool visit_chain(const uint64_t* keys, const CaseChain& chain, uint32_t records,
-                 uint32_t block_words, const uint32_t* links, Visit visit) {
+bool visit_chain(const CaseChain& chain, uint32_t records, uint32_t block_words,
+                 const uint32_t* links, Visit visit) {
   uint32_t block = chain.first;
   for (uint32_t done = 0; done < records;) {
     const uint32_t n = std::min(block_words, records - done);
-    if (!visit(keys + uint64_t{block} * block_words, n)) return false;
+    if (!visit(uint64_t{block} * block_words, n)) return false;
     done += n;
     if (done < records) block = links[block];
   }
@@ -390,15 +390,13 @@ bool visit_chain(const uint64_t* keys, const CaseChain& chain, uint32_t records,
 inline void gather_chain(const uint64_t* from_keys, const uint8_t* from_bytes,
                          const CaseChain& chain, uint32_t records, uint32_t block_words,
                          const uint32_t* links, uint64_t* keys, uint8_t* bytes) {
-  uint32_t block = chain.first;
-  for (uint32_t done = 0; done < records;) {
-    const uint32_t n = std::min(block_words, records - done);
-    const uint64_t at = uint64_t{block} * block_words;
+  uint32_t done = 0;
+  visit_chain(chain, records, block_words, links, [&](uint64_t at, uint32_t n) {
     std::memcpy(keys + done, from_keys + at, n * sizeof(uint64_t));
     if (bytes != nullptr) std::memcpy(bytes + done, from_bytes + at, n);
     done += n;
-    if (done < records) block = links[block];
-  }
+    return true;
+  });
 }
 
 }  // namespace velno

@@ -315,14 +315,15 @@ test_that("a worker of the future plan that quits, or a future that fails, gives
   old_plan <- future::plan()
   on.exit(try(future::plan(old_plan), silent = TRUE), add = TRUE)
   # With three chunks on two workers, the third future waits for a free worker, and the plan
-  # finds the stopped worker of the first while it waits, as the future is being made. The
+  # finds a stopped worker while it waits, as the future is being made: both workers quit, and
+  # which of the first two chunks is named depends on which the plan looks at first. The
   # clusters of the cases share their name, so each case also sees what the one before it left
   # on the plan's list of running futures.
   cases <- list(
     list(tracer = quote(quit(save = "no", status = 1)), chunks = 2,
          error = "^a worker of the future plan stopped while computing cases 1 to 11: "),
     list(tracer = quote({Sys.sleep(0.5); quit(save = "no", status = 1)}), chunks = 3,
-         error = "^a worker of the future plan stopped while computing cases 1 to 7: "),
+         error = "^a worker of the future plan stopped while computing cases (1 to 7|8 to 15): "),
     list(tracer = quote(stop("no routine here")), chunks = 2,
          error = "^the future computing cases 1 to 11 failed: no routine here$")
   )
@@ -366,7 +367,15 @@ test_that("the futures of a multisession plan share a queue of chunks, also when
   patient$queue_wait_seconds <- 0.3
   assignInNamespace("chunking", patient, "VELNO")
   on.exit(assignInNamespace("chunking", chunking, "VELNO"), add = TRUE)
-  busy <- future::future(Sys.sleep(3))
+  # The busy future lets its worker go only a second after the first future has taken a chunk
+  # from the queue, however long this process takes to make that future.
+  base <- if (dir.exists("/dev/shm") && file.access("/dev/shm", 2L) == 0L) "/dev/shm" else tempdir()
+  busy <- future::future({
+    until <- proc.time()[["elapsed"]] + 60
+    while (length(Sys.glob(file.path(base, "velno-*", "taken-3", "by-1"))) == 0L &&
+             proc.time()[["elapsed"]] < until) Sys.sleep(0.01)
+    Sys.sleep(1)
+  }, globals = list(base = base))
   got <- icindex(tables$order, tables$patterns, tables$score, cl = "future", chunks = 6)
   expect_identical(got, serial)
   expect_identical(calls_here, 1L)

@@ -46,11 +46,21 @@ explain_na <- function(out, order, k, patterns, score, cl, cores) {
 
 # Whether the routine, on the same workers, cannot obtain its working memory for these tables:
 # it is asked for the indexes of cases that put one pattern at every position. With a pattern
-# whose entries are all equal (0/1 tables have one) such a case has index 0; with any other its
-# index is at most M * choose(K, 2), within the integer range up to K = 23. So NA means memory.
+# whose entries are all equal (0/1 tables have one) such a case has index 0, which the routine
+# gives once it has its memory, without sorting the scores; with any other its index is at most
+# M * choose(K, 2), within the integer range up to K = 23. So NA means memory.
 memory_failed <- function(n, k, patterns, score, cl, cores) {
-  equal <- which(rowSums(patterns == patterns[, 1L]) == k)
-  row <- if (length(equal) > 0L) equal[1L] else 1L
-  probe <- matrix(row, min(n, probe_cases), nrow(patterns))
+  probe <- matrix(flat_pattern(patterns), min(n, probe_cases), nrow(patterns))
   anyNA(compute_indexes(probe, k, patterns, score, cl, cores, NULL, FALSE))
+}
+
+# The first pattern row whose entries are all equal, else 1. The rows still in question are
+# narrowed column by column, which looks at few of them past the first columns.
+flat_pattern <- function(patterns) {
+  rows <- seq_len(nrow(patterns))
+  for (a in seq_len(ncol(patterns))[-1L]) {
+    rows <- rows[patterns[rows, a] == patterns[rows, 1L]]
+    if (length(rows) == 0L) return(1L)
+  }
+  rows[1L]
 }

@@ -3,10 +3,11 @@
 # scores), then through icindex() on the scores users have, made with R's own functions: runif()
 # (which takes one of 2^32 values, so its columns tie from K = 16 on), runif() rounded to 2
 # decimals, whole numbers 1..5, and all tied; at K = 10 (N = 1000), K = 14 (N = 64) and for one
-# case at K = 14, each against distinct scores in the same round. (Random orderings pass the
+# case at K = 14, each against distinct scores in the same round. Random orderings pass the
 # integer range from K = 15 on, and a call whose cases all come out NA then checks whether memory
-# ran short, so larger K would time that.) Each figure is the fastest of
-# several runs, the kinds of one size timed in turns, since the machine is shared.
+# ran short: last, calls of such cases at K = 16 and 20 through icindex() against .Fortran, which
+# shows what that check costs. Each figure is the fastest of several runs, the kinds of one size
+# timed in turns, since the machine is shared.
 library(VELNO)
 set.seed(10)
 k <- 10L
@@ -58,5 +59,30 @@ for (size in sizes) {
                    per_case / per_case[["distinct"]])
   cat(sprintf("| K = %d, N = %d |", k, n), paste(cells, collapse = " | "), "|\n")
   rm(scores, order, patterns)
+  invisible(gc())
+}
+
+# Random orderings at K = 16 and 20, whose indexes all pass the integer range: icindex() warns,
+# after a second, small routine call that tells overflow from a lack of memory.
+cat("\nCalls whose every index passes the integer range (random orderings), fastest of 5 runs in turns:\n")
+cat("| K, N | .Fortran | icindex() | icindex() / .Fortran |\n|---|---|---|---|\n")
+for (size in list(c(k = 16, n = 64), c(k = 20, n = 1))) {
+  k <- size[["k"]]
+  n <- size[["n"]]
+  m <- 2L^k
+  patterns <- binary_patterns(k)
+  score <- matrix(runif(m * k), m, k)
+  order <- t(vapply(seq_len(n), function(i) sample.int(m), integer(m)))
+  best <- c(fortran = Inf, icindex = Inf)
+  for (run in 1:5) {
+    best[["fortran"]] <- min(best[["fortran"]], system.time(
+      .Fortran("icindex", result = integer(n), as.integer(k), as.integer(n), order, patterns, score,
+               NAOK = TRUE, PACKAGE = "VELNO"))[["elapsed"]])
+    best[["icindex"]] <- min(best[["icindex"]], system.time(
+      suppressWarnings(icindex(order, patterns, score, progress = FALSE)))[["elapsed"]])
+  }
+  cat(sprintf("| K = %d, N = %d | %.3f s | %.3f s | %.2fx |\n", k, n, best[["fortran"]],
+              best[["icindex"]], best[["icindex"]] / best[["fortran"]]))
+  rm(order, patterns, score)
   invisible(gc())
 }

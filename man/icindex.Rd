@@ -230,7 +230,11 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   or out of range it names the first such entry, as \code{order[i, j]}.
   When the compiled routine cannot obtain its working memory (about three
   times the \eqn{4 K 2^K}{4 * K * 2^K} bytes of the rearranged pattern
-  table), the call stops with an error of its own.
+  table), the call stops with an error of its own. To tell the two apart when
+  every index of a call is \code{NA}, \code{icindex()} makes a second routine
+  call, whose cases put one pattern at every position; the routine answers it
+  once it has its memory, so it costs little more than \code{.Fortran}'s copy
+  of the tables.
 }
 \seealso{
   \code{\link{binary_patterns}}, \code{\link{pattern_number}},

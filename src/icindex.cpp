@@ -63,6 +63,25 @@ void read_block(Plan& plan, const int* order, int n, int first, int lanes, bool*
   }
 }
 
+// Whether every case puts one pattern at every position, a pattern whose entries are all equal:
+// such a case has no pair of cells that differ, and its index is 0. A call of such cases alone
+// (R asks for one to tell whether the working memory can be obtained) then needs no set-up. Any
+// other call stops looking at its first case.
+bool only_flat_cases(const int* order, int n, int64_t m, const int* patterns, int k) {
+  for (int i = 0; i < n; ++i) {
+    const int r = order[i];
+    if (r < 1 || r > m) return false;
+    const int* row = patterns + (r - 1);
+    for (int a = 1; a < k; ++a) {
+      if (row[a * m] != row[0]) return false;
+    }
+    for (int64_t j = 1; j < m; ++j) {
+      if (order[i + j * n] != r) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void count_indexes(int* result, int k, int n, const int* order, const int* patterns,
@@ -84,6 +103,10 @@ void count_indexes(int* result, int k, int n, const int* order, const int* patte
   Arena arena(static_cast<size_t>(sizing.used()));
   if (arena.failed()) {
     std::fill(result, result + n, kNaInteger);
+    return;
+  }
+  if (only_flat_cases(order, n, signed_m, patterns, k)) {
+    std::fill(result, result + n, 0);
     return;
   }
   plan.carve(arena);

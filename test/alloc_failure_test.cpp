@@ -120,9 +120,18 @@ struct Case {
   Tables tables;
 };
 
+// The zero pattern at every position of every case, as R's check of the working memory asks:
+// the routine gives 0s without its set-up, but only once the workspace is obtained.
+Tables zero_pattern_everywhere(std::mt19937_64& rng, int k, int n) {
+  Tables t = random_tables(rng, k, n, PatternKind::kAllBinary, ScoreKind::kUniform, false);
+  std::fill(t.order.begin(), t.order.end(), 1);
+  return t;
+}
+
 std::vector<Case> cases() {
   std::mt19937_64 rng(404);
   return {
+      {"k=10 n=16 the zero pattern everywhere", zero_pattern_everywhere(rng, 10, 16)},
       {"worked example", worked_example()},
       {"k=0 n=3", random_tables(rng, 0, 3, PatternKind::kAllBinary, ScoreKind::kUniform, false)},
       {"k=1 n=5", random_tables(rng, 1, 5, PatternKind::kRandomBinary, ScoreKind::kTies, true)},

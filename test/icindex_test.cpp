@@ -282,6 +282,58 @@ TEST(Hostile, AnOrderingEntryOutOfRangeMakesOnlyThatCaseNA) {
   }
 }
 
+// Cases that put one pattern at every position. Where that pattern's entries are all equal, and
+// every case of the call is such a case, the index 0 is given without the set-up; the other
+// tables here must still be counted: a constant row of a pattern with two different entries, a
+// row that is constant but for its last position, a call that mixes such cases with a random
+// one, and an entry out of range in the last position.
+TEST(Counts, CasesOfOnePatternEverywhereAgreeWithThePlainLoops) {
+  std::mt19937_64 rng(31);
+  struct Shape {
+    const char* name;
+    PatternKind patterns;
+    std::vector<int> rows;  // each case's pattern row at every position (1-based)
+    int last = 0;           // where not 0, the last position of the last case holds this row
+    bool random_case = false;
+  };
+  const int k = 7;
+  const int m = 1 << k;
+  const std::vector<Shape> shapes = {
+      {"the zero pattern and the pattern of all 1s", PatternKind::kAllBinary, {1, m, 1}},
+      {"a pattern with a 0 and a 1", PatternKind::kAllBinary, {1, 2}},
+      {"constant but for the last position", PatternKind::kAllBinary, {m, 1}, 5},
+      {"mixed with a random case", PatternKind::kAllBinary, {1, m}, 0, true},
+      {"an entry out of range last", PatternKind::kAllBinary, {1, 1}, m + 1},
+      {"values 0..15, a row of 7s", PatternKind::kValues0to15, {3, 3, 3}},
+      {"values 0..15, a row of 7s but for its last entry", PatternKind::kValues0to15, {3}, 0},
+  };
+  for (size_t s = 0; s < shapes.size(); ++s) {
+    const Shape& shape = shapes[s];
+    SCOPED_TRACE(shape.name);
+    const int n = static_cast<int>(shape.rows.size()) + (shape.random_case ? 1 : 0);
+    Tables t = random_tables(rng, k, n, shape.patterns, ScoreKind::kRounded2, false);
+    if (shape.patterns == PatternKind::kValues0to15) {
+      // Row 3 holds 7 throughout; in the last shape its last attribute differs.
+      for (int a = 0; a < k; ++a) t.patterns[2 + a * m] = 7;
+      if (s + 1 == shapes.size()) t.patterns[2 + (k - 1) * m] = 8;
+    }
+    for (size_t i = 0; i < shape.rows.size(); ++i) {
+      for (int j = 0; j < m; ++j) t.order[i + static_cast<size_t>(j) * n] = shape.rows[i];
+    }
+    if (shape.last != 0)
+      t.order[shape.rows.size() - 1 + static_cast<size_t>(m - 1) * n] = shape.last;
+    std::vector<int> expected;
+    if (shape.last > m) {
+      expected = {0, INT_MIN};
+    } else {
+      expected = run_oracle(t);
+    }
+    for (const NamedLimits& l : both_limits())
+      EXPECT_EQ(run_routine(t, l.limits), expected) << l.name;
+    EXPECT_EQ(run_icindex(t), expected);
+  }
+}
+
 // Pattern values other than 0/1 on tie-heavy scores: blocks of 16 cases and a short block, tie
 // groups straddling the folds of the byte counters (K >= 9 with the default limits, every 5
 // positions with the large-paths ones), groups of +-Inf and NaN among ties, groups of either size

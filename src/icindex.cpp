@@ -65,8 +65,8 @@ void read_block(Plan& plan, const int* order, int n, int first, int lanes, bool*
 
 // Whether every case puts one pattern at every position, a pattern whose entries are all equal:
 // such a case has no pair of cells that differ, and its index is 0. A call of such cases alone
-// (R asks for one to tell whether the working memory can be obtained) then needs no set-up. Any
-// other call stops looking at its first case.
+// (R asks for one to tell whether the working memory can be obtained) then needs no set-up.
+// Other calls stop looking at their first case that is not such a case, nearly always case 1.
 bool only_flat_cases(const int* order, int n, int64_t m, const int* patterns, int k) {
   for (int i = 0; i < n; ++i) {
     const int r = order[i];

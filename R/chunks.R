@@ -420,14 +420,18 @@ read_integers <- function(path, count) {
   x
 }
 
-# A new directory that the workers of this machine can read, for the files of one call: in
-# memory where the system has such a file system (/dev/shm), else in the session's temporary
-# directory; only this user may read it. Its file "probe" holds the call's token, so that a
+# Where the directories of calls go: in memory where the system has such a file system
+# (/dev/shm), else in the session's temporary directory.
+channel_base <- function() {
+  shm <- "/dev/shm"
+  if (dir.exists(shm) && file.access(shm, 2L) == 0L) shm else tempdir()
+}
+
+# A new directory that the workers of this machine can read, for the files of one call, in
+# channel_base(); only this user may read it. Its file "probe" holds the call's token, so that a
 # worker can tell that it sees the same directory.
 channel_dir <- function(token) {
-  shm <- "/dev/shm"
-  base <- if (dir.exists(shm) && file.access(shm, 2L) == 0L) shm else tempdir()
-  dir <- tempfile("velno-", tmpdir = base)
+  dir <- tempfile("velno-", tmpdir = channel_base())
   if (!dir.create(dir, showWarnings = FALSE, mode = "0700")) return(NULL)
   writeLines(token, file.path(dir, "probe"))
   dir

@@ -369,7 +369,7 @@ test_that("the futures of a multisession plan share a queue of chunks, also when
   on.exit(assignInNamespace("chunking", chunking, "VELNO"), add = TRUE)
   # The busy future lets its worker go only a second after the first future has taken a chunk
   # from the queue, however long this process takes to make that future.
-  base <- if (dir.exists("/dev/shm") && file.access("/dev/shm", 2L) == 0L) "/dev/shm" else tempdir()
+  base <- ns$channel_base()
   busy <- future::future({
     until <- proc.time()[["elapsed"]] + 60
     while (length(Sys.glob(file.path(base, "velno-*", "taken-3", "by-1"))) == 0L &&

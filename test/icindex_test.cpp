@@ -295,6 +295,7 @@ TEST(Counts, CasesOfOnePatternEverywhereAgreeWithThePlainLoops) {
     std::vector<int> rows;  // each case's pattern row at every position (1-based)
     int last = 0;           // where not 0, the last position of the last case holds this row
     bool random_case = false;
+    int last_entry = 7;  // values 0..15: row 3 holds 7 throughout but this in its last attribute
   };
   const int k = 7;
   const int m = 1 << k;
@@ -305,17 +306,15 @@ TEST(Counts, CasesOfOnePatternEverywhereAgreeWithThePlainLoops) {
       {"mixed with a random case", PatternKind::kAllBinary, {1, m}, 0, true},
       {"an entry out of range last", PatternKind::kAllBinary, {1, 1}, m + 1},
       {"values 0..15, a row of 7s", PatternKind::kValues0to15, {3, 3, 3}},
-      {"values 0..15, a row of 7s but for its last entry", PatternKind::kValues0to15, {3}, 0},
+      {"values 0..15, 7s but for the last entry", PatternKind::kValues0to15, {3}, 0, false, 8},
   };
-  for (size_t s = 0; s < shapes.size(); ++s) {
-    const Shape& shape = shapes[s];
+  for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     const int n = static_cast<int>(shape.rows.size()) + (shape.random_case ? 1 : 0);
     Tables t = random_tables(rng, k, n, shape.patterns, ScoreKind::kRounded2, false);
     if (shape.patterns == PatternKind::kValues0to15) {
-      // Row 3 holds 7 throughout; in the last shape its last attribute differs.
-      for (int a = 0; a < k; ++a) t.patterns[2 + a * m] = 7;
-      if (s + 1 == shapes.size()) t.patterns[2 + (k - 1) * m] = 8;
+      for (int a = 0; a < k - 1; ++a) t.patterns[2 + a * m] = 7;
+      t.patterns[2 + (k - 1) * m] = shape.last_entry;
     }
     for (size_t i = 0; i < shape.rows.size(); ++i) {
       for (int j = 0; j < m; ++j) t.order[i + static_cast<size_t>(j) * n] = shape.rows[i];

@@ -19,9 +19,14 @@ order <- t(replicate(n, sample.int(m)))
 storage.mode(patterns) <- "integer"
 storage.mode(order) <- "integer"
 
-t_fortran <- min(vapply(1:7, function(i) system.time(
-  .Fortran("icindex", result = integer(n), k, n, order, patterns, score, NAOK = TRUE,
-           PACKAGE = "VELNO"))[["elapsed"]], numeric(1)))
+# The routine called bare, without icindex()'s checks.
+bare_call <- function(order, patterns, score) {
+  .Fortran("icindex", result = integer(nrow(order)), ncol(patterns), nrow(order), order, patterns,
+           score, NAOK = TRUE, PACKAGE = "VELNO")
+}
+
+t_fortran <- min(vapply(1:7, function(i) system.time(bare_call(order, patterns, score))[["elapsed"]],
+                        numeric(1)))
 t_wrapper <- min(vapply(1:7, function(i) system.time(icindex(order, patterns, score))[["elapsed"]],
                         numeric(1)))
 cat(sprintf("R, K = %d, N = %d: .Fortran %.1f us per case; icindex() with its checks %.1f us per case\n",
@@ -75,9 +80,8 @@ for (size in list(c(k = 16, n = 64), c(k = 20, n = 1))) {
   order <- t(vapply(seq_len(n), function(i) sample.int(m), integer(m)))
   best <- c(fortran = Inf, icindex = Inf)
   for (run in 1:5) {
-    best[["fortran"]] <- min(best[["fortran"]], system.time(
-      .Fortran("icindex", result = integer(n), as.integer(k), as.integer(n), order, patterns, score,
-               NAOK = TRUE, PACKAGE = "VELNO"))[["elapsed"]])
+    best[["fortran"]] <- min(best[["fortran"]],
+                             system.time(bare_call(order, patterns, score))[["elapsed"]])
     best[["icindex"]] <- min(best[["icindex"]], system.time(
       suppressWarnings(icindex(order, patterns, score, progress = FALSE)))[["elapsed"]])
   }

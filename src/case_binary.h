@@ -158,7 +158,24 @@ uint64_t row_pairs_in_chunks(const Plan& plan, const Word* words, double* chunk)
     for (int a = 0; a < k; ++a) {
       std::memcpy(chunk + a * stride, plan.score + a * m + first, rows * sizeof(double));
     }
+    // The next chunk's scores are asked for while this one is counted, its cache lines column
+    // by column, spread evenly over the rows, so that its copy finds them in cache instead of
+    // waiting on memory.
+    const int64_t next = first + rows;
+    const int64_t next_rows = std::min(chunk_rows, m - next);
+    const int64_t lines = next_rows > 0 ? k * ((next_rows + 7) / 8) : 0;
+    int64_t due = 0;
+    int ahead_column = 0;
+    int64_t ahead_row = 0;
     for (int64_t j = 0; j < rows; ++j) {
+      for (due += lines; due >= rows; due -= rows) {
+        __builtin_prefetch(plan.score + ahead_column * m + next + ahead_row);
+        ahead_row += 8;
+        if (ahead_row >= next_rows) {
+          ahead_row = 0;
+          ++ahead_column;
+        }
+      }
       sum += row_pairs_direct(chunk, stride, k, j, words[first + j] & mask_bits);
     }
   }

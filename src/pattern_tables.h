@@ -83,8 +83,20 @@ inline int bit_planes(int k) { return (k + 7) / 8; }
 constexpr int kQuadMaxK = 15;
 inline int block_vectors(int k) { return k <= kQuadMaxK ? (k + 3) / 4 : bit_planes(k) + 2; }
 
+// Whether every entry is 0 or 1. The entries are read in runs of a fixed length whose bits are
+// gathered without a branch, which compilers turn into vector code; the first run holding any
+// other value ends the scan.
+constexpr uint64_t kBinaryRun = 1024;
+
 inline bool all_binary(const int* patterns, uint64_t cells) {
-  for (uint64_t c = 0; c < cells; ++c) {
+  uint64_t c = 0;
+  for (; c + kBinaryRun <= cells; c += kBinaryRun) {
+    const int* run = patterns + c;
+    int bits = 0;
+    for (uint64_t i = 0; i < kBinaryRun; ++i) bits |= run[i];
+    if ((bits & ~1) != 0) return false;
+  }
+  for (; c < cells; ++c) {
     if ((patterns[c] & ~1) != 0) return false;
   }
   return true;

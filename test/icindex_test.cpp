@@ -374,6 +374,11 @@ TEST(Differential, OtherPatternValuesAgreeWithThePlainLoops) {
       s = j % 4 == 0 ? -inf : j % 4 == 1 ? inf : j % 8 == 2 ? std::nan("") : s;
     }
   };
+  auto one_other_value = [](int64_t cell, int value) {
+    // A table of 0s and 1s but for one cell, which the scan for 0/1 tables must find wherever
+    // it lies: past the first runs of cells it reads at once, or in the cells after the last.
+    return [cell, value](Tables& t) { t.patterns[t.patterns.size() - 1 - cell] = value; };
+  };
   struct Config {
     int k;
     int n;
@@ -384,6 +389,10 @@ TEST(Differential, OtherPatternValuesAgreeWithThePlainLoops) {
     const char* what;
   };
   const Config configs[] = {
+      {10, 3, PatternKind::kAllBinary, ScoreKind::kTies, false, one_other_value(0, 2), "last 2"},
+      {10, 2, PatternKind::kAllBinary, ScoreKind::kUniform, false, one_other_value(5000, -1), "-1"},
+      {9, 3, PatternKind::kRandomBinary, ScoreKind::kRounded2, false, one_other_value(100, 3),
+       "3 after the runs"},
       {9, 20, PatternKind::kValues0to2, ScoreKind::kTies, false, nullptr, ""},
       {10, 17, PatternKind::kValues0to15, ScoreKind::kRounded2, false, nullptr, ""},
       {10, 16, PatternKind::kValues0to2, ScoreKind::kRunif32, true, nullptr, ""},

@@ -78,6 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           all_patterns ? static_cast<int>((r >> a) & 1) : pattern_from(in.next(), pattern_mode);
     }
   }
+  // One other value in a table of 0s and 1s, which the scan for 0/1 tables must find wherever it
+  // lies: in a run of cells read at once or in the cells after the last.
+  if ((modes & 64) != 0 && !patterns.empty()) {
+    const size_t high = in.next();
+    const size_t cell = (high << 8 | in.next()) % patterns.size();
+    const int other[] = {2, -1, 3, std::numeric_limits<int>::min()};
+    patterns[cell] = other[in.next() % 4];
+  }
   std::vector<double> score(static_cast<size_t>(m * k));
   const double only = score_from(in.next());
   for (double& s : score) {

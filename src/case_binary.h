@@ -129,14 +129,12 @@ inline uint64_t row_pairs_direct(const double* score, int64_t m, int k, int64_t 
   return static_cast<uint64_t>(-(found[0] + found[1]));
 }
 
-// attribute_pairs of a case compared pair by pair, for rows of scores taken up to kRowChunk at a
-// time from each column into `chunk` (room for 2 * m doubles): read in long runs, the k columns
-// stream in from memory instead of waiting for a word from each at every row. A column's run
-// takes a cache line more than its scores, so that a row's k scores, a power of 2 of doubles
-// apart otherwise, do not all fall in one cache set. Tables too short for chunks of kRowChunkMin
-// rows are read in place.
-constexpr int64_t kRowChunk = 1024;
-constexpr int64_t kRowChunkMin = 128;
+// attribute_pairs of a case compared pair by pair, for rows of scores taken up to
+// limits.row_chunk_rows at a time from each column into `chunk` (room for 2 * m doubles): read
+// in long runs, the k columns stream in from memory instead of waiting for a word from each at
+// every row. A column's run takes a cache line more than its scores, so that a row's k scores, a
+// power of 2 of doubles apart otherwise, do not all fall in one cache set. Tables too short for
+// chunks of limits.row_chunk_min rows are read in place.
 constexpr int64_t kRowPad = 8;
 
 template <typename Word>
@@ -145,8 +143,9 @@ uint64_t row_pairs_in_chunks(const Plan& plan, const Word* words, double* chunk)
   const int64_t m = plan.m;
   const uint64_t mask_bits = (uint64_t{1} << (8 * plan.tables.planes)) - 1;
   uint64_t sum = 0;
-  int64_t chunk_rows = kRowChunk;
-  while (chunk_rows > kRowChunkMin && 2 * m < k * (chunk_rows + kRowPad)) chunk_rows /= 2;
+  const int64_t fewest = std::max<int64_t>(plan.limits.row_chunk_min, 1);
+  int64_t chunk_rows = std::max<int64_t>(plan.limits.row_chunk_rows, fewest);
+  while (chunk_rows > fewest && 2 * m < k * (chunk_rows + kRowPad)) chunk_rows /= 2;
   const int64_t stride = chunk_rows + kRowPad;
   if (2 * m < k * stride) {
     for (int64_t j = 0; j < m; ++j)

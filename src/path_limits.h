@@ -41,11 +41,21 @@ struct Limits {
   // case at a time. The large-paths limits take 6: small tables then take the counters per case
   // for their 1s, or go one case at a time.
   uint32_t value_keys_max = 48;
+  // The scan that tells 0/1 tables from others ORs runs of this many pattern cells at a time
+  // (a multiple of 64), without a branch, and tests the cells after the last whole run one by
+  // one.
+  uint32_t binary_run = 1024;
+  // The one case of a call compares each position's attribute pairs from chunks of at most this
+  // many rows copied out of the score columns, and of at least row_chunk_min rows: tables too
+  // short for that are read in place.
+  uint32_t row_chunk_rows = 1024;
+  uint32_t row_chunk_min = 128;
 
   // Limits that send tables small enough for the plain loops down the paths for large ones:
   // radix sorting with parts split again, blocks down to a single case, 64-bit words for cases
-  // counted one at a time, and byte counters folded every few positions, so that tie groups
-  // straddle the folds.
+  // counted one at a time, byte counters folded every few positions, so that tie groups
+  // straddle the folds, and the 0/1 scan and the row chunks of one case in runs of a few cells
+  // and rows.
   static Limits large_paths() {
     Limits l;
     l.std_sort_max = 8;
@@ -55,6 +65,9 @@ struct Limits {
     l.narrow_word_max_k = 0;
     l.fold_positions = 5;
     l.value_keys_max = 6;
+    l.binary_run = 64;
+    l.row_chunk_rows = 4;
+    l.row_chunk_min = 2;
     return l;
   }
 };

@@ -83,17 +83,22 @@ inline int bit_planes(int k) { return (k + 7) / 8; }
 constexpr int kQuadMaxK = 15;
 inline int block_vectors(int k) { return k <= kQuadMaxK ? (k + 3) / 4 : bit_planes(k) + 2; }
 
-// Whether every entry is 0 or 1. The entries are read in runs of a fixed length whose bits are
-// gathered without a branch, which compilers turn into vector code; the first run holding any
-// other value ends the scan.
-constexpr uint64_t kBinaryRun = 1024;
+// Whether every entry is 0 or 1. The entries are read in runs of `run_cells` (rounded down to
+// whole blocks of kBinaryBlock, at least one), whose bits are gathered block by block without a
+// branch, which compilers turn into vector code; the first run holding any other value ends the
+// scan.
+constexpr uint64_t kBinaryBlock = 64;
 
-inline bool all_binary(const int* patterns, uint64_t cells) {
+inline bool all_binary(const int* patterns, uint64_t cells, uint64_t run_cells) {
+  const uint64_t run = std::max<uint64_t>(run_cells / kBinaryBlock, 1) * kBinaryBlock;
   uint64_t c = 0;
-  for (; c + kBinaryRun <= cells; c += kBinaryRun) {
-    const int* run = patterns + c;
+  for (; c + run <= cells; c += run) {
     int bits = 0;
-    for (uint64_t i = 0; i < kBinaryRun; ++i) bits |= run[i];
+    for (uint64_t b = c; b < c + run; b += kBinaryBlock) {
+      int block = 0;
+      for (uint64_t i = 0; i < kBinaryBlock; ++i) block |= patterns[b + i];
+      bits |= block;
+    }
     if ((bits & ~1) != 0) return false;
   }
   for (; c < cells; ++c) {

@@ -55,9 +55,32 @@ struct CaseBin {
 // The values of a column's infinite scores: how many positions hold each value, at -Inf and
 // +Inf.
 struct InfiniteValues {
-  uint64_t below[kMaxAttributes + 1];
-  uint64_t above[kMaxAttributes + 1];
+  uint64_t below[kMaxAttributes + 1] = {};
+  uint64_t above[kMaxAttributes + 1] = {};
+
+  // A score whose bits u are those of an infinity or NaN, at a position of value t: NaN is
+  // dropped, since no pair with it counts.
+  void add(uint64_t u, uint32_t t) {
+    if ((u & ~(kSignBit | kInfinityBits)) != 0) return;  // NaN
+    ++((u & kSignBit) != 0 ? below : above)[t];
+  }
 };
+
+// A bin of full keys rather than packed words (see put_record).
+constexpr uint64_t kUnpacked = ~uint64_t{0};
+
+// Writes the record of a finite score's key with value t at q: a packed word, (key - low) above
+// the value, in a bin whose first key is `low`, or the key in keys[q] and the value in bytes[q]
+// where low is kUnpacked.
+inline void put_record(uint64_t key, uint32_t t, uint64_t low, uint32_t q, uint64_t* keys,
+                       uint8_t* bytes) {
+  if (low != kUnpacked) {
+    keys[q] = ((key - low) << kValueBits) | t;
+  } else {
+    keys[q] = key;
+    bytes[q] = static_cast<uint8_t>(t);
+  }
+}
 
 // The order key of a finite score's bits u (see order_key()).
 inline uint64_t finite_key(uint64_t u) {
@@ -249,25 +272,17 @@ template <typename ValueOf>
 void place_case_bins(const double* col, uint32_t m, const uint16_t* bin_at, ValueOf value_of,
                      uint64_t* keys, uint8_t* bytes, const CaseBin* bins, uint32_t* next,
                      InfiniteValues& infinite) {
-  std::fill(infinite.below, infinite.below + kMaxAttributes + 1, uint64_t{0});
-  std::fill(infinite.above, infinite.above + kMaxAttributes + 1, uint64_t{0});
+  infinite = InfiniteValues{};
   for (uint32_t j = 0; j < m; ++j) {
     const uint64_t u = bits_of(col + j);
     const uint32_t t = static_cast<uint32_t>(value_of(j));
     if (is_infinite_or_nan(u)) {
-      if ((u & ~(kSignBit | kInfinityBits)) != 0) continue;  // NaN
-      ++((u & kSignBit) != 0 ? infinite.below : infinite.above)[t];
+      infinite.add(u, t);
       continue;
     }
-    const uint64_t key = finite_key(u);
     const uint32_t b = bin_at[j];
-    const uint32_t q = next[b]++;
-    if (packed_bin(bins, b)) {
-      keys[q] = ((key - bins[b].low) << kValueBits) | t;
-    } else {
-      keys[q] = key;
-      bytes[q] = static_cast<uint8_t>(t);
-    }
+    put_record(finite_key(u), t, packed_bin(bins, b) ? bins[b].low : kUnpacked, next[b]++, keys,
+               bytes);
   }
 }
 
@@ -293,7 +308,6 @@ struct CaseFill {
   uint32_t cursor;
   uint32_t end;
 };
-constexpr uint64_t kUnpacked = ~uint64_t{0};
 
 // A bin's chain of blocks: the first and the last, and how many; links[block] follows a block.
 struct CaseChain {
@@ -318,8 +332,7 @@ uint32_t place_case_blocks(const double* col, uint32_t m, const CaseSplit& split
                            uint64_t* keys, uint8_t* bytes, const CaseBin* bins,
                            uint32_t block_words, CaseFill* fill, CaseChain* chain, uint32_t* links,
                            InfiniteValues& infinite) {
-  std::fill(infinite.below, infinite.below + kMaxAttributes + 1, uint64_t{0});
-  std::fill(infinite.above, infinite.above + kMaxAttributes + 1, uint64_t{0});
+  infinite = InfiniteValues{};
   for (uint32_t b = 0; b < split.bins(); ++b) {
     fill[b] = {packed_bin(bins, b) ? bins[b].low : kUnpacked, 0, 0};
     chain[b] = {0, 0, 0, false};
@@ -338,11 +351,9 @@ uint32_t place_case_blocks(const double* col, uint32_t m, const CaseSplit& split
       const uint32_t t = static_cast<uint32_t>(value_of(first + i));
       const uint32_t b = bin[i];
       if (b == kNotFinite) {
-        if ((u & ~(kSignBit | kInfinityBits)) != 0) continue;  // NaN
-        ++((u & kSignBit) != 0 ? infinite.below : infinite.above)[t];
+        infinite.add(u, t);
         continue;
       }
-      const uint64_t key = finite_key(u);
       CaseFill& f = fill[b];
       if (f.cursor == f.end) {
         const uint32_t block = top / block_words;
@@ -358,13 +369,7 @@ uint32_t place_case_blocks(const double* col, uint32_t m, const CaseSplit& split
         f.end = top + block_words;
         top += block_words;
       }
-      const uint32_t q = f.cursor++;
-      if (f.low != kUnpacked) {
-        keys[q] = ((key - f.low) << kValueBits) | t;
-      } else {
-        keys[q] = key;
-        bytes[q] = static_cast<uint8_t>(t);
-      }
+      put_record(finite_key(u), t, f.low, f.cursor++, keys, bytes);
     }
   }
   return top;

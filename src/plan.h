@@ -114,8 +114,8 @@ struct Plan {
 
   Plan(int k_, int64_t m_, int n, const Limits& limits_, const int* patterns_, const double* score_)
       : k(k_), m(m_), limits(limits_), patterns(patterns_), score(score_) {
-    tables.binary =
-        all_binary(patterns, static_cast<uint64_t>(m) * static_cast<uint64_t>(k), limits.binary_run);
+    tables.binary = all_binary(patterns, static_cast<uint64_t>(m) * static_cast<uint64_t>(k),
+                               limits.binary_run);
     tables.planes = bit_planes(k);
     tables.narrow = k <= std::min(limits.narrow_word_max_k, kNarrowMaxK);
     if (!tables.binary) choose_value_engine(patterns, m, k, limits.value_keys_max, tables);

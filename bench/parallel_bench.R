@@ -174,6 +174,30 @@ for (label in names(ceilings)) {
   }
 }
 
+# Forking copies the session's page tables: an entry for each 4 KB page of its memory, unless
+# that memory lies in transparent huge pages of 2 MB. glibc's malloc asks for those when told so
+# before R starts (GLIBC_TUNABLES=glibc.malloc.hugetlb=1, glibc 2.35 or later) and the system
+# gives them on request ("madvise" or "always" in the file below). `cores = 8` in a fresh R
+# started each way, in turns, with the tables of the main sizes.
+thp <- "/sys/kernel/mm/transparent_hugepage/enabled"
+if (Sys.info()[["sysname"]] == "Linux" && 8 <= cpus && file.exists(thp)) {
+  here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L]))
+  cat(sprintf("\ncores = 8 in a fresh R, as R starts as usual and with glibc's huge pages (%s: %s)\n",
+              thp, readLines(thp, warn = FALSE)[1L]))
+  cat("| K, N | R started | 1 process | `cores = 8` | forking 8 children alone |\n|---|---|---|---|---|\n")
+  starts <- c(`as usual` = "GLIBC_TUNABLES=", `GLIBC_TUNABLES=glibc.malloc.hugetlb=1` =
+                "GLIBC_TUNABLES=glibc.malloc.hugetlb=1")
+  for (size in sizes[1:2]) {
+    for (start in names(starts)) {
+      line <- system2(file.path(R.home("bin"), "Rscript"),
+                      c(file.path(here, "fork_child.R"), size[[1]], size[[2]], repeats,
+                        shQuote(start)),
+                      stdout = TRUE, env = starts[[start]])
+      cat(line, sep = "\n")
+    }
+  }
+}
+
 # Targets, scaled down where the machine has fewer CPUs than the workers asked for, and the
 # share of the forked children's bound that each engine reaches.
 check <- function(what, got, target, bound = NA) {

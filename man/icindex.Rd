@@ -186,6 +186,21 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   of \code{order}. On one machine \code{cores} pays most, and a socket
   cluster or a multisession plan of four workers nearly as much; other
   plans pay where they bring more machines or a scheduler.
+
+  Forks cost less where the session's memory lies in transparent huge
+  pages of 2 MB, which need 512 times fewer page table entries than pages
+  of 4 KB. Where \file{/sys/kernel/mm/transparent_hugepage/enabled} says
+  \code{[madvise]}, glibc 2.35 or later asks Linux for them for R's
+  tables when R is started with the environment variable
+  \env{GLIBC_TUNABLES} set to \code{glibc.malloc.hugetlb=1} (in the
+  environment that starts R, for example
+  \code{GLIBC_TUNABLES=glibc.malloc.hugetlb=1 R}; set in
+  \file{.Renviron} it comes too late); where it says \code{[always]}
+  they are used already. In the same run, each in a fresh R: forking 8
+  children took 0.141 s as R starts as usual and 0.024 s with that
+  setting at \eqn{K = 10}, \eqn{N = 100000} (0.110 s and 0.017 s at
+  \eqn{K = 14}, \eqn{N = 4000}), and \code{cores = 8} 0.41 s and 0.28 s
+  (0.42 s and 0.32 s), while one process moved within the machine's noise.
 }
 \section{The integer range}{
   An index is an R integer, at most \eqn{2^{31} - 1}{2^31 - 1} =

@@ -32,20 +32,33 @@ routine_calls <- calls
 invisible(suppressMessages(untrace("icindex_routine", where = asNamespace("VELNO"))))
 
 # Rounds of one run of each call, interleaved, so that the load of a shared machine falls on all
-# three alike; the fastest run of each is kept.
-rounds <- lapply(1:7, function(r) bench::mark(
+# three alike; the fastest run of each is kept. Each run starts after a gc(), so that none pays
+# for collecting the garbage that the run before it left (a routine call leaves its copy of
+# `order`, 400 MB here). The memory each call allocates comes from one bench::mark() run apiece.
+calls <- list(
+  raw = function() raw_fortran(order_int, patterns, score),
+  integer = function() icindex(order_int, patterns, score, progress = FALSE),
+  double = function() icindex(order_dbl, patterns, score, progress = FALSE)
+)
+fastest <- setNames(rep(Inf, length(calls)), names(calls))
+for (round in 1:7) {
+  for (name in names(calls)) {
+    gc()
+    fastest[[name]] <- min(fastest[[name]], system.time(calls[[name]]())[["elapsed"]])
+  }
+}
+marks <- bench::mark(
   raw = raw_fortran(order_int, patterns, score),
   integer = icindex(order_int, patterns, score, progress = FALSE),
   double = icindex(order_dbl, patterns, score, progress = FALSE),
   iterations = 1, filter_gc = FALSE, check = TRUE
-))
-fastest <- Reduce(pmin, lapply(rounds, function(b) as.numeric(b$min)))
-mem <- as.numeric(rounds[[1]]$mem_alloc)
-gcs <- Reduce(`+`, lapply(rounds, function(b) b$n_gc))
+)
+mem <- as.numeric(marks$mem_alloc)
+gcs <- marks$n_gc
 
 cat(sprintf("R front end, K = %d, N = %d (an integer matrix of the orders: %.1f MB); %d routine call(s) per icindex()\n",
             k, n, int_matrix_bytes / 2^20, routine_calls))
-cat("call            fastest of 7   time / raw   mem_alloc    beyond raw, in integer matrices   gc\n")
+cat("call            fastest of 7   time / raw   mem_alloc    beyond raw, in integer matrices   gc in the bench::mark() run\n")
 labels <- c("raw .Fortran", "icindex int", "icindex dbl")
 for (i in seq_along(labels)) {
   cat(sprintf("%-12s %12.3f s %11.3fx %9.1f MB %18.2f %19d\n", labels[i], fastest[i],

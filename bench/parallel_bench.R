@@ -178,7 +178,7 @@ for (label in names(ceilings)) {
 # that memory lies in transparent huge pages of 2 MB. glibc's malloc asks for those when told so
 # before R starts (GLIBC_TUNABLES=glibc.malloc.hugetlb=1, glibc 2.35 or later) and the system
 # gives them on request ("madvise" or "always" in the file below). `cores = 8` in a fresh R
-# started each way, in turns, with the tables of the main sizes.
+# started each way, one after the other, with the tables of the two main sizes.
 thp <- "/sys/kernel/mm/transparent_hugepage/enabled"
 if (Sys.info()[["sysname"]] == "Linux" && 8 <= cpus && file.exists(thp)) {
   here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L]))

@@ -40,9 +40,12 @@ calls <- list(
   integer = function() icindex(order_int, patterns, score, progress = FALSE),
   double = function() icindex(order_dbl, patterns, score, progress = FALSE)
 )
+# Fifteen rounds, each in a new random order: the page faults of each call's 400 MB copy vary
+# with the state of the machine, which a fixed order would leave to the same call each round.
+rounds <- 15L
 fastest <- setNames(rep(Inf, length(calls)), names(calls))
-for (round in 1:7) {
-  for (name in names(calls)) {
+for (round in seq_len(rounds)) {
+  for (name in sample(names(calls))) {
     gc()
     fastest[[name]] <- min(fastest[[name]], system.time(calls[[name]]())[["elapsed"]])
   }
@@ -58,7 +61,7 @@ gcs <- marks$n_gc
 
 cat(sprintf("R front end, K = %d, N = %d (an integer matrix of the orders: %.1f MB); %d routine call(s) per icindex()\n",
             k, n, int_matrix_bytes / 2^20, routine_calls))
-cat("call            fastest of 7   time / raw   mem_alloc    beyond raw, in integer matrices   gc in the bench::mark() run\n")
+cat("call            fastest of 15  time / raw   mem_alloc    beyond raw, in integer matrices   gc in the bench::mark() run\n")
 labels <- c("raw .Fortran", "icindex int", "icindex dbl")
 for (i in seq_along(labels)) {
   cat(sprintf("%-12s %12.3f s %11.3fx %9.1f MB %18.2f %19d\n", labels[i], fastest[i],

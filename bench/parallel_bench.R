@@ -29,18 +29,18 @@ engines <- c(
 sizes <- list(c(10, 1e5), c(14, 4000), c(12, 2e4), c(10, 2e4))
 size_label <- function(k, n) sprintf("K = %d, N = %s", k, format(n, big.mark = ",", scientific = FALSE))
 
-# The fastest of `repeats` runs of each of `runs`, in rounds of every run in turn, so that a
-# change in the machine's load falls on all alike; the first run is one process, and every other
-# must give its result.
+# The fastest of `repeats` runs of each of `runs`, in rounds of every run, each round in a new
+# random order, so that a change in the machine's load falls on all alike and no run always
+# follows the same one; every run must give the result of the first of `runs` (one process),
+# computed once beforehand.
 fastest_in_rounds <- function(runs, label) {
+  reference <- runs[[1L]]()
   seconds <- setNames(rep(Inf, length(runs)), names(runs))
   for (round in seq_len(repeats)) {
-    for (name in names(runs)) {
+    for (name in sample(names(runs))) {
       gc()
       elapsed <- system.time(value <- runs[[name]]())[["elapsed"]]
-      if (name == names(runs)[1L]) {
-        reference <- value
-      } else if (!identical(value, reference)) {
+      if (!identical(value, reference)) {
         stop(sprintf("%s at %s differs from one process", name, label))
       }
       seconds[[name]] <- min(seconds[[name]], elapsed)

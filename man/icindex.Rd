@@ -196,7 +196,7 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   environment that starts R, for example
   \code{GLIBC_TUNABLES=glibc.malloc.hugetlb=1 R}; set in
   \file{.Renviron} it comes too late); where it says \code{[always]}
-  they are used already. In the same run, each in a fresh R: forking 8
+  they are used already. In a later run, each in a fresh R: forking 8
   children took 0.141 s as R starts as usual and 0.024 s with that
   setting at \eqn{K = 10}, \eqn{N = 100000} (0.110 s and 0.017 s at
   \eqn{K = 14}, \eqn{N = 4000}), and \code{cores = 8} 0.41 s and 0.28 s

@@ -163,29 +163,30 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   end, so that the plan does not keep them as running on workers that are
   gone.
 
-  Measured on a shared 15-CPU machine, with a load average of 3.5 at the
-  start (fastest of five runs; permutation orders, all 0/1 patterns,
-  distinct scores):
+  Measured on a shared 15-CPU machine, with a load average of 2.0 at the
+  start (fastest of five runs, each round timing the engines in a new
+  random order; permutation orders, all 0/1 patterns, distinct scores):
   \tabular{lrrrrrr}{
     \eqn{K}, \eqn{N} \tab 1 process \tab \code{cores = 2} \tab \code{cores = 4} \tab \code{cores = 8} \tab PSOCK, 4 workers \tab multisession, 4 \cr
-    K = 10, N = 100,000 \tab 1.75 s \tab 1.28 s (1.4x) \tab 0.76 s (2.3x) \tab 0.57 s (3.0x) \tab 0.70 s (2.5x) \tab 0.64 s (2.7x) \cr
-    K = 14, N = 4,000 \tab 1.58 s \tab 1.31 s (1.2x) \tab 0.78 s (2.0x) \tab 0.51 s (3.1x) \tab 0.80 s (2.0x) \tab 0.89 s (1.8x) \cr
-    K = 12, N = 20,000 \tab 1.23 s \tab 1.18 s (1.0x) \tab 0.63 s (1.9x) \tab 0.42 s (2.9x) \tab 0.66 s (1.8x) \tab 0.56 s (2.2x) \cr
-    K = 10, N = 20,000 \tab 0.20 s \tab 0.21 s (0.9x) \tab 0.19 s (1.1x) \tab 0.15 s (1.4x) \tab 0.20 s (1.0x) \tab 0.22 s (0.9x) \cr
+    K = 10, N = 100,000 \tab 1.11 s \tab 0.82 s (1.4x) \tab 0.46 s (2.4x) \tab 0.30 s (3.7x) \tab 0.34 s (3.2x) \tab 0.47 s (2.4x) \cr
+    K = 14, N = 4,000 \tab 1.02 s \tab 0.79 s (1.3x) \tab 0.46 s (2.2x) \tab 0.35 s (2.9x) \tab 0.52 s (2.0x) \tab 0.51 s (2.0x) \cr
+    K = 12, N = 20,000 \tab 1.09 s \tab 0.88 s (1.2x) \tab 0.49 s (2.2x) \tab 0.34 s (3.3x) \tab 0.47 s (2.3x) \tab 0.51 s (2.2x) \cr
+    K = 10, N = 20,000 \tab 0.22 s \tab 0.22 s (1.0x) \tab 0.14 s (1.5x) \tab 0.12 s (1.8x) \tab 0.12 s (1.8x) \tab 0.18 s (1.2x) \cr
   }
   The machine's speed moved by up to half within minutes, so the ratios of
-  one run scatter (the same \code{cores = 2} call at \eqn{K = 14},
-  \eqn{N = 4000} gave 1.6x in three runs side by side just after). Forked
-  children that only count parts of the cases cut beforehand reach, in the
-  same run, 2.8x (4 children) and 3.0x (8) at \eqn{K = 10},
-  \eqn{N = 100000}, and 2.6x and 3.1x at \eqn{K = 14}, \eqn{N = 4000}:
-  the most the forked engine could there. What bounds them is forking
-  itself, not the cores: each fork copies the page tables of the R session,
-  one child after another (8 children of the session holding the
-  \eqn{K = 10} tables: 0.32 s by themselves), and each child cuts its rows
-  of \code{order}. On one machine \code{cores} pays most, and a socket
-  cluster or a multisession plan of four workers nearly as much; other
-  plans pay where they bring more machines or a scheduler.
+  one run scatter (in two other runs of the same hour \code{cores = 8} gave
+  3.6x and 3.4x at \eqn{K = 10}, \eqn{N = 100000}, and the socket cluster
+  2.6x and 2.8x). Forked children that only count parts of the cases cut
+  beforehand reach, in the same run, 3.0x (4 children) and 3.8x (8) at
+  \eqn{K = 10}, \eqn{N = 100000}, and 2.9x and 3.3x at \eqn{K = 14},
+  \eqn{N = 4000}: the most the forked engine could there. What bounds them
+  is forking itself, not the cores: each fork copies the page tables of the
+  R session, one child after another (8 children of the session holding
+  the benchmark's tables: 0.15 s by themselves), and each child cuts its
+  rows of \code{order}. On one machine \code{cores} pays most, and a socket
+  cluster or a multisession plan of four workers about as much as
+  \code{cores = 4}; other plans pay where they bring more machines or a
+  scheduler.
 
   Forks cost less where the session's memory lies in transparent huge
   pages of 2 MB, which need 512 times fewer page table entries than pages
@@ -196,11 +197,11 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   environment that starts R, for example
   \code{GLIBC_TUNABLES=glibc.malloc.hugetlb=1 R}; set in
   \file{.Renviron} it comes too late); where it says \code{[always]}
-  they are used already. In a later run, each in a fresh R: forking 8
-  children took 0.141 s as R starts as usual and 0.024 s with that
-  setting at \eqn{K = 10}, \eqn{N = 100000} (0.110 s and 0.017 s at
-  \eqn{K = 14}, \eqn{N = 4000}), and \code{cores = 8} 0.41 s and 0.28 s
-  (0.42 s and 0.32 s), while one process moved within the machine's noise.
+  they are used already. In the same run, each in a fresh R: forking 8
+  children took 0.105 s as R starts as usual and 0.018 s with that
+  setting at \eqn{K = 10}, \eqn{N = 100000} (0.067 s and 0.013 s at
+  \eqn{K = 14}, \eqn{N = 4000}), and \code{cores = 8} 0.32 s and 0.21 s
+  (0.31 s and 0.25 s), while one process moved within the machine's noise.
 }
 \section{The integer range}{
   An index is an R integer, at most \eqn{2^{31} - 1}{2^31 - 1} =

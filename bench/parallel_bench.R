@@ -12,13 +12,8 @@ cat(sprintf("%d CPUs%s; %s; fastest of %d runs\n", cpus,
             if (is.null(load)) "" else paste(", load average", load, "at the start"),
             R.version.string, repeats))
 
-make_tables <- function(k, n) {
-  set.seed(k * 1000 + n %% 997)
-  m <- 2L^k
-  order <- matrix(0L, n, m, dimnames = list(paste0("case", seq_len(n)), NULL))
-  for (i in seq_len(n)) order[i, ] <- sample.int(m)
-  list(order = order, patterns = binary_patterns(k), score = matrix(runif(m * k), m, k))
-}
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L]))
+source(file.path(here, "parallel_common.R"))
 
 cluster <- parallel::makeCluster(4)
 future::plan(future::multisession, workers = 4)
@@ -28,26 +23,6 @@ engines <- c(
 )
 sizes <- list(c(10, 1e5), c(14, 4000), c(12, 2e4), c(10, 2e4))
 size_label <- function(k, n) sprintf("K = %d, N = %s", k, format(n, big.mark = ",", scientific = FALSE))
-
-# The fastest of `repeats` runs of each of `runs`, in rounds of every run, each round in a new
-# random order, so that a change in the machine's load falls on all alike and no run always
-# follows the same one; every run must give the result of the first of `runs` (one process),
-# computed once beforehand.
-fastest_in_rounds <- function(runs, label) {
-  reference <- runs[[1L]]()
-  seconds <- setNames(rep(Inf, length(runs)), names(runs))
-  for (round in seq_len(repeats)) {
-    for (name in sample(names(runs))) {
-      gc()
-      elapsed <- system.time(value <- runs[[name]]())[["elapsed"]]
-      if (!identical(value, reference)) {
-        stop(sprintf("%s at %s differs from one process", name, label))
-      }
-      seconds[[name]] <- min(seconds[[name]], elapsed)
-    }
-  }
-  seconds
-}
 
 # A row of a table: the first run's time, then each other's time and its speed-up over it.
 table_row <- function(label, seconds) {
@@ -77,7 +52,7 @@ for (size in sizes) {
       }
     })
   }
-  seconds <- fastest_in_rounds(runs, label)
+  seconds <- fastest_in_rounds(runs, label, repeats)
   row <- table_row(label, seconds)
   for (name in names(engines)) ratios[[label]][[name]] <- seconds[["1 process"]] / seconds[[name]]
   table <- c(table, row)
@@ -101,15 +76,7 @@ for (size in sizes) {
         best <- min(best, elapsed)
       }
       ceilings[[label]][[as.character(p)]] <- seconds[["1 process"]] / best
-      # What forking p children of this session costs by itself, with these tables in memory:
-      # each fork copies the session's page tables, one child after another.
-      forks <- Inf
-      for (round in seq_len(repeats)) {
-        forks <- min(forks, system.time(parallel::mccollect(lapply(seq_len(p), function(i) {
-          parallel::mcparallel(NULL)
-        })))[["elapsed"]])
-      }
-      fork_seconds[[label]][[as.character(p)]] <- forks
+      fork_seconds[[label]][[as.character(p)]] <- fork_seconds_of(p, repeats)
       rm(parts)
     }
   }
@@ -133,7 +100,7 @@ if (.Platform$OS.type != "windows" && future::supportsMulticore() && 4 <= cpus) 
     runs <- list(`1 process` = function() icindex(t$order, t$patterns, t$score),
                  `cores = 4` = function() icindex(t$order, t$patterns, t$score, cores = 4),
                  multicore = function() icindex(t$order, t$patterns, t$score, cl = "future"))
-    cat(table_row(label, fastest_in_rounds(runs, label)), "\n")
+    cat(table_row(label, fastest_in_rounds(runs, label, repeats)), "\n")
   }
   future::plan(future::sequential)
   rm(t)
@@ -181,7 +148,6 @@ for (label in names(ceilings)) {
 # started each way, one after the other, with the tables of the two main sizes.
 thp <- "/sys/kernel/mm/transparent_hugepage/enabled"
 if (Sys.info()[["sysname"]] == "Linux" && 8 <= cpus && file.exists(thp)) {
-  here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L]))
   cat(sprintf("\ncores = 8 in a fresh R, as R starts as usual and with glibc's huge pages (%s: %s)\n",
               thp, readLines(thp, warn = FALSE)[1L]))
   cat("| K, N | R started | 1 process | `cores = 8` | forking 8 children alone |\n|---|---|---|---|---|\n")

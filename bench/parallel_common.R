@@ -1,0 +1,43 @@
+# What bench/parallel_bench.R and bench/fork_child.R share: the tables of one size, the fastest
+# runs of several calls timed in rounds, and the time that forking takes by itself.
+
+# Permutation orders of n cases at K = k, all 0/1 patterns and uniform scores.
+make_tables <- function(k, n) {
+  set.seed(k * 1000 + n %% 997)
+  m <- 2L^k
+  order <- matrix(0L, n, m, dimnames = list(paste0("case", seq_len(n)), NULL))
+  for (i in seq_len(n)) order[i, ] <- sample.int(m)
+  list(order = order, patterns = binary_patterns(k), score = matrix(runif(m * k), m, k))
+}
+
+# The fastest of `repeats` runs of each of `runs`, in rounds of every run, each round in a new
+# random order, so that a change in the machine's load falls on all alike and no run always
+# follows the same one; every run must give the result of the first of `runs` (one process),
+# computed once beforehand.
+fastest_in_rounds <- function(runs, label, repeats) {
+  reference <- runs[[1L]]()
+  seconds <- setNames(rep(Inf, length(runs)), names(runs))
+  for (round in seq_len(repeats)) {
+    for (name in sample(names(runs))) {
+      gc()
+      elapsed <- system.time(value <- runs[[name]]())[["elapsed"]]
+      if (!identical(value, reference)) {
+        stop(sprintf("%s at %s differs from one process", name, label))
+      }
+      seconds[[name]] <- min(seconds[[name]], elapsed)
+    }
+  }
+  seconds
+}
+
+# What forking p children of this session costs by itself, with its tables in memory, fastest of
+# `repeats`: each fork copies the session's page tables, one child after another.
+fork_seconds_of <- function(p, repeats) {
+  forks <- Inf
+  for (round in seq_len(repeats)) {
+    forks <- min(forks, system.time(parallel::mccollect(lapply(seq_len(p), function(i) {
+      parallel::mcparallel(NULL)
+    })))[["elapsed"]])
+  }
+  forks
+}

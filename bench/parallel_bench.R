@@ -1,6 +1,7 @@
 # icindex() on each engine against one process, on the installed package: local cores (forked
 # children), a 4-worker socket cluster made beforehand, and plan(multisession, workers = 4).
-# Permutation orders, all 0/1 patterns, uniform scores. Each figure is the fastest of several
+# Permutation orders, all 0/1 patterns, uniform scores, and one size again with rounded scores
+# and pattern values 0..2. Each figure is the fastest of several
 # runs, since the machine may be shared; the ratios come from this one session. Every engine's
 # result is checked against the one-process result, names included.
 library(VELNO)
@@ -21,8 +22,12 @@ engines <- c(
   list(`cores = 2` = 2L, `cores = 4` = 4L, `cores = 8` = 8L)[c(2L, 4L, 8L) <= cpus],
   list(`PSOCK cluster, 4 workers` = "psock", `plan(multisession, workers = 4)` = "future")
 )
-sizes <- list(c(10, 1e5), c(14, 4000), c(12, 2e4), c(10, 2e4))
-size_label <- function(k, n) sprintf("K = %d, N = %s", k, format(n, big.mark = ",", scientific = FALSE))
+# The sizes, and one of them again with scores rounded to 2 decimals and pattern values 0..2.
+sizes <- list(list(10, 1e5), list(14, 4000), list(12, 2e4), list(10, 2e4), list(10, 1e5, "tied"))
+size_label <- function(k, n, kind = "distinct") {
+  sprintf("K = %d, N = %s%s", k, format(n, big.mark = ",", scientific = FALSE),
+          if (kind == "tied") ", rounded scores, values 0..2" else "")
+}
 
 # A row of a table: the first run's time, then each other's time and its speed-up over it.
 table_row <- function(label, seconds) {
@@ -37,8 +42,9 @@ table <- character()
 for (size in sizes) {
   k <- size[[1]]
   n <- size[[2]]
-  t <- make_tables(k, n)
-  label <- size_label(k, n)
+  kind <- if (length(size) > 2L) size[[3]] else "distinct"
+  t <- make_tables(k, n, kind)
+  label <- size_label(k, n, kind)
   runs <- list(`1 process` = function() icindex(t$order, t$patterns, t$score))
   for (name in names(engines)) {
     runs[[name]] <- local({

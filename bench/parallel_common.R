@@ -1,13 +1,20 @@
 # What bench/parallel_bench.R and bench/fork_child.R share: the tables of one size, the fastest
 # runs of several calls timed in rounds, and the time that forking takes by itself.
 
-# Permutation orders of n cases at K = k, all 0/1 patterns and uniform scores.
-make_tables <- function(k, n) {
+# Permutation orders of n cases at K = k, and the patterns and scores: all 0/1 patterns and
+# uniform scores, or for kind "tied" scores rounded to 2 decimals and pattern values 0..2 (the
+# orders and the scores before rounding are the same as for "distinct").
+make_tables <- function(k, n, kind = "distinct") {
   set.seed(k * 1000 + n %% 997)
   m <- 2L^k
   order <- matrix(0L, n, m, dimnames = list(paste0("case", seq_len(n)), NULL))
   for (i in seq_len(n)) order[i, ] <- sample.int(m)
-  list(order = order, patterns = binary_patterns(k), score = matrix(runif(m * k), m, k))
+  tables <- list(order = order, patterns = binary_patterns(k), score = matrix(runif(m * k), m, k))
+  if (kind == "tied") {
+    tables$score <- round(tables$score, 2)
+    tables$patterns[] <- sample.int(3L, m * k, replace = TRUE) - 1L
+  }
+  tables
 }
 
 # The fastest of `repeats` runs of each of `runs`, in rounds of every run, each round in a new

@@ -183,7 +183,10 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   is forking itself, not the cores: each fork copies the page tables of the
   R session, one child after another (8 children of the session holding
   the benchmark's tables: 0.15 s by themselves), and each child cuts its
-  rows of \code{order}. On one machine \code{cores} pays most, and a socket
+  rows of \code{order}. On scores rounded to 2 decimals with pattern values
+  0..2 (\eqn{K = 10}, \eqn{N = 100000}; a later run) one process took
+  2.00 s and the engines paid as much or more: \code{cores = 8} 3.8x, the
+  socket cluster 3.1x, the multisession plan 2.9x. On one machine \code{cores} pays most, and a socket
   cluster or a multisession plan of four workers about as much as
   \code{cores = 4}; other plans pay where they bring more machines or a
   scheduler.

@@ -30,7 +30,7 @@ chunking <- list(
   job_seconds = 10,
   # Chunks per worker at least, so that a slow worker does not hold the rest.
   per_worker = c(fork = 4, cluster = 4, files = 8, future = 2, future_files = 2,
-                 future_queue = 16),
+                 future_queue = 8),
   # The least work per chunk for what a chunk costs each engine (a routine call and a file in a
   # forked worker, a message to a socket worker, a future), and for the forks themselves.
   smallest_seconds = c(fork = 0.01, cluster = 0.01, files = 0.01, future = 0.2,

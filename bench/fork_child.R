@@ -11,7 +11,7 @@ repeats <- as.integer(args[[3]])
 label <- args[[4]]
 
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L]))
-source(file.path(here, "parallel_common.R"))
+source(file.path(here, "common.R"))
 t <- make_tables(k, n)
 seconds <- fastest_in_rounds(list(
   one = function() icindex(t$order, t$patterns, t$score),

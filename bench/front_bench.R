@@ -3,6 +3,8 @@
 # permutation orders, uniform scores), timed and with the memory they allocate (bench::mark's
 # mem_alloc), in one session.
 library(VELNO)
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L]))
+source(file.path(here, "common.R"))
 if (!requireNamespace("bench", quietly = TRUE)) stop("the front-end benchmark needs the 'bench' package")
 
 set.seed(10)
@@ -31,25 +33,19 @@ invisible(icindex(order_int, patterns, score, progress = FALSE))
 routine_calls <- calls
 invisible(suppressMessages(untrace("icindex_routine", where = asNamespace("VELNO"))))
 
-# Rounds of one run of each call, interleaved, so that the load of a shared machine falls on all
-# three alike; the fastest run of each is kept. Each run starts after a gc(), so that none pays
-# for collecting the garbage that the run before it left (a routine call leaves its copy of
-# `order`, 400 MB here). The memory each call allocates comes from one bench::mark() run apiece.
+# The fastest of 15 runs of each call, in rounds of all three in a new random order each time,
+# so that the load of a shared machine falls on all three alike and the page faults of each
+# call's 400 MB copy, which vary with the state of the machine, fall on no call more than the
+# others. Each run starts after a gc(), so that none pays for collecting the garbage that the
+# run before it left (a routine call leaves its copy of `order`, 400 MB here). The memory each
+# call allocates comes from one bench::mark() run apiece.
 calls <- list(
   raw = function() raw_fortran(order_int, patterns, score),
   integer = function() icindex(order_int, patterns, score, progress = FALSE),
   double = function() icindex(order_dbl, patterns, score, progress = FALSE)
 )
-# Fifteen rounds, each in a new random order: the page faults of each call's 400 MB copy vary
-# with the state of the machine, which a fixed order would leave to the same call each round.
 rounds <- 15L
-fastest <- setNames(rep(Inf, length(calls)), names(calls))
-for (round in seq_len(rounds)) {
-  for (name in sample(names(calls))) {
-    gc()
-    fastest[[name]] <- min(fastest[[name]], system.time(calls[[name]]())[["elapsed"]])
-  }
-}
+fastest <- fastest_in_rounds(calls, sprintf("K = %d, N = %d", k, n), rounds)
 marks <- bench::mark(
   raw = raw_fortran(order_int, patterns, score),
   integer = icindex(order_int, patterns, score, progress = FALSE),

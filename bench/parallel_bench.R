@@ -14,7 +14,7 @@ cat(sprintf("%d CPUs%s; %s; fastest of %d runs\n", cpus,
             R.version.string, repeats))
 
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1L]))
-source(file.path(here, "parallel_common.R"))
+source(file.path(here, "common.R"))
 
 cluster <- parallel::makeCluster(4)
 future::plan(future::multisession, workers = 4)

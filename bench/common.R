@@ -1,5 +1,6 @@
-# What bench/parallel_bench.R and bench/fork_child.R share: the tables of one size, the fastest
-# runs of several calls timed in rounds, and the time that forking takes by itself.
+# What the R benchmarks share: the fastest runs of several calls timed in rounds (all three),
+# and for bench/parallel_bench.R and bench/fork_child.R the tables of one size and the time that
+# forking takes by itself.
 
 # Permutation orders of n cases at K = k, and the patterns and scores: all 0/1 patterns and
 # uniform scores, or for kind "tied" scores rounded to 2 decimals and pattern values 0..2 (the
@@ -19,8 +20,8 @@ make_tables <- function(k, n, kind = "distinct") {
 
 # The fastest of `repeats` runs of each of `runs`, in rounds of every run, each round in a new
 # random order, so that a change in the machine's load falls on all alike and no run always
-# follows the same one; every run must give the result of the first of `runs` (one process),
-# computed once beforehand.
+# follows the same one; every run must give the result of the first of `runs` (one process, or
+# the raw routine call), computed once beforehand.
 fastest_in_rounds <- function(runs, label, repeats) {
   reference <- runs[[1L]]()
   seconds <- setNames(rep(Inf, length(runs)), names(runs))
@@ -29,7 +30,7 @@ fastest_in_rounds <- function(runs, label, repeats) {
       gc()
       elapsed <- system.time(value <- runs[[name]]())[["elapsed"]]
       if (!identical(value, reference)) {
-        stop(sprintf("%s at %s differs from one process", name, label))
+        stop(sprintf("%s at %s differs from %s", name, label, names(runs)[1L]))
       }
       seconds[[name]] <- min(seconds[[name]], elapsed)
     }

@@ -231,13 +231,18 @@ progress_steps <- function(progress, chunks, envir = parent.frame()) {
 # worker, each taking the next chunk nobody has taken, cutting its rows itself and sending back
 # only their indexes at the end. A chunk is taken by creating its directory in a queue
 # directory, which succeeds for one process only; a file beside it says when it is done, which
-# moves the progress here. One fork per worker, since a fork copies this process's page tables;
-# forking uses pipes, not R's connections.
+# moves the progress here. The queue lies in memory where the system allows (see
+# channel_base()): on a disk's file system, creating its entries and removing them at the end
+# took several times as long. One fork per worker, since a fork copies this process's page
+# tables; forking uses pipes, not R's connections.
 on_forks <- function(order, k, patterns, score, workers, bounds, progress) {
   chunks <- length(bounds) - 1L
   step <- progress_steps(progress, chunks)
-  queue <- tempfile("velno-chunks-")
-  dir.create(queue)
+  queue <- tempfile("velno-chunks-", tmpdir = channel_base())
+  if (!dir.create(queue, showWarnings = FALSE, mode = "0700")) {
+    stop(sprintf("could not create the directory '%s' for the chunks of the forked workers", queue),
+         call. = FALSE)
+  }
   running <- list()  # jobs by process id
   on.exit({
     stop_children(running)

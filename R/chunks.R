@@ -35,6 +35,9 @@ chunking <- list(
   # forked worker, a message to a socket worker, a future), and for the forks themselves.
   smallest_seconds = c(fork = 0.01, cluster = 0.01, files = 0.01, future = 0.2,
                        future_files = 0.05, future_queue = 0.01),
+  # The chunks that workers take as they free up get smaller towards the end of a call (see
+  # plan_bounds()), down to chunks whose set-up is at most this share of their work.
+  tail_setup_share = 0.25,
   fork_seconds = 0.05,
   # The most bytes of the ordering table in one message to a worker; smaller messages let the
   # first workers start sooner.
@@ -80,7 +83,7 @@ compute_indexes <- function(order, k, patterns, score, cl, cores, chunks, progre
   }
   count <- chunk_plan(n, m, k, workers, chunks, engine, progress)
   if (count == 1L) return(icindex_routine(order, k, patterns, score))
-  bounds <- chunk_bounds(n, count)
+  bounds <- plan_bounds(n, m, k, count, workers, chunks, engine)
   switch(engine,
     one = in_process(order, k, patterns, score, bounds, progress),
     fork = on_forks(order, k, patterns, score, min(workers, count), bounds, progress),
@@ -191,6 +194,41 @@ chunk_count <- function(n, m, asked) {
 # most one.
 chunk_bounds <- function(n, chunks) {
   as.integer(floor(seq(0, n, length.out = chunks + 1L)))
+}
+
+# The engines whose workers each take the next chunk as soon as they are free.
+taking_engines <- c("fork", "cluster", "files", "future_queue")
+
+# The bounds of the chunks of n cases of m positions for `workers` workers of `engine`, `count`
+# of them as chunk_plan() gives them; `asked` is the caller's number of chunks, or NULL. Where
+# the workers take the next chunk as they free up and the caller did not ask for a number, the
+# chunks get smaller towards the end: each takes the remaining rows shared among the workers,
+# as long as that is less than the planned size, down to least_rows(). Otherwise the workers
+# that take the last chunks of a whole size end up to a chunk later than the others, who wait.
+# Chunks are never larger than planned, so they still fit compiled code.
+plan_bounds <- function(n, m, k, count, workers, asked, engine) {
+  if (!is.null(asked) || !(engine %in% taking_engines) || !is.finite(workers) || workers < 2) {
+    return(chunk_bounds(n, count))
+  }
+  largest <- ceiling(n / count)
+  least <- min(largest, ceiling(least_rows(m, k, engine)))
+  sizes <- integer(0)
+  left <- n
+  while (left > 0) {
+    size <- min(left, largest, max(least, ceiling(left / workers)))
+    sizes <- c(sizes, size)
+    left <- left - size
+  }
+  c(0L, cumsum(as.integer(sizes)))
+}
+
+# The fewest cases worth a chunk of their own at the end of a call (see plan_bounds()): enough
+# that the routine's set-up is at most `tail_setup_share` of them, and at least the least work
+# per chunk of the engine.
+least_rows <- function(m, k, engine) {
+  per_case <- m * k * max(k, 1) * chunking$seconds_per_unit
+  max(chunking$block_cases, chunking$setup_cases / chunking$tail_setup_share,
+      chunking$smallest_seconds[[engine]] / per_case)
 }
 
 chunk_cases <- function(bounds, i) {
@@ -507,7 +545,8 @@ on_cluster <- function(order, k, patterns, score, cl, chunks, progress, own = FA
 
   n <- nrow(order)
   engine <- if (is.null(channel)) "cluster" else "files"
-  bounds <- chunk_bounds(n, chunk_plan(n, ncol(order), k, length(cl), chunks, engine))
+  bounds <- plan_bounds(n, ncol(order), k, chunk_plan(n, ncol(order), k, length(cl), chunks, engine),
+                        length(cl), chunks, engine)
   chunks <- length(bounds) - 1L
   step <- progress_steps(progress, chunks)
   # A socket cluster that lists each worker `depth` times gets that many chunks per worker at a

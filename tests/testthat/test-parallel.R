@@ -479,6 +479,36 @@ test_that("calls are cut into chunks by the size of their work", {
   expect_identical(chunk_plan(1e5, 1024, 10, 1, 7, "one"), 7L)
 })
 
+test_that("chunks that workers take as they free up get smaller towards the end of a call", {
+  cases <- list(
+    list(n = 4000, k = 14, workers = 8, engine = "fork"),
+    list(n = 1e5, k = 10, workers = 8, engine = "fork"),
+    list(n = 1e5, k = 10, workers = 4, engine = "files"),
+    list(n = 4000, k = 14, workers = 4, engine = "future_queue"),
+    list(n = 1e4, k = 10, workers = 4, engine = "cluster")
+  )
+  for (s in cases) {
+    info <- paste(names(s), s, sep = " = ", collapse = ", ")
+    m <- 2^s$k
+    count <- chunk_plan(s$n, m, s$k, s$workers, NULL, s$engine)
+    bounds <- plan_bounds(s$n, m, s$k, count, s$workers, NULL, s$engine)
+    sizes <- diff(bounds)
+    expect_identical(bounds[c(1L, length(bounds))], as.integer(c(0, s$n)), info = info)
+    expect_true(all(sizes >= 1L), info = info)
+    # Never larger than planned, so every chunk still fits compiled code.
+    expect_lte(max(sizes), ceiling(s$n / count), label = info)
+    expect_gt(length(sizes), count, label = info)
+    expect_false(is.unsorted(rev(sizes)), info = info)
+    # The last chunk of each worker is a small one.
+    least <- ceiling(least_rows(m, s$k, s$engine))
+    expect_true(all(utils::tail(sizes, s$workers) <= least), info = info)
+  }
+  # Chunks asked for, one process, and futures each of its own stay near-equal.
+  expect_identical(plan_bounds(4000, 2^14, 14, 12L, 8, 12, "fork"), chunk_bounds(4000, 12L))
+  expect_identical(plan_bounds(1e5, 1024, 10, 52L, 1, NULL, "one"), chunk_bounds(1e5, 52L))
+  expect_identical(plan_bounds(4e4, 2^14, 14, 7L, 4, NULL, "future"), chunk_bounds(4e4, 7L))
+})
+
 test_that("chunks are consecutive runs of near-equal size, small enough to hand to compiled code", {
   splits <- list(
     list(n = 23, m = 8, asked = 5, chunks = 5L),

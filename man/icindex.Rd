@@ -95,7 +95,11 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   call first sorts the score table, which takes about as long as counting
   15 to 25 cases, so a chunk holds at least 320 cases, or as many as 64 MB
   of \code{order} holds or a second of work allows, but never fewer than
-  16; workers still get a chunk each.
+  16; workers still get a chunk each. Where \code{chunks} is not given,
+  the last chunks that forked children, cluster workers and the futures of
+  a multisession plan take get smaller, down to 64 cases or 10 ms of
+  estimated work, whichever is more, so that the workers end close together instead of all
+  waiting for one that took a whole chunk last.
   \itemize{
     \item One process (\code{cores = 1}, \code{cl = NULL}): a call that
       reports progress and whose work is estimated at more than about 5

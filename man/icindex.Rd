@@ -167,30 +167,31 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   end, so that the plan does not keep them as running on workers that are
   gone.
 
-  Measured on a shared 15-CPU machine, with a load average of 2.0 at the
+  Measured on a shared 15-CPU machine, with a load average of 0.8 at the
   start (fastest of five runs, each round timing the engines in a new
-  random order; permutation orders, all 0/1 patterns, distinct scores):
+  random order; permutation orders, all 0/1 patterns and distinct scores,
+  except in the last row, which has scores rounded to 2 decimals and
+  pattern values 0..2):
   \tabular{lrrrrrr}{
     \eqn{K}, \eqn{N} \tab 1 process \tab \code{cores = 2} \tab \code{cores = 4} \tab \code{cores = 8} \tab PSOCK, 4 workers \tab multisession, 4 \cr
-    K = 10, N = 100,000 \tab 1.11 s \tab 0.82 s (1.4x) \tab 0.46 s (2.4x) \tab 0.30 s (3.7x) \tab 0.34 s (3.2x) \tab 0.47 s (2.4x) \cr
-    K = 14, N = 4,000 \tab 1.02 s \tab 0.79 s (1.3x) \tab 0.46 s (2.2x) \tab 0.35 s (2.9x) \tab 0.52 s (2.0x) \tab 0.51 s (2.0x) \cr
-    K = 12, N = 20,000 \tab 1.09 s \tab 0.88 s (1.2x) \tab 0.49 s (2.2x) \tab 0.34 s (3.3x) \tab 0.47 s (2.3x) \tab 0.51 s (2.2x) \cr
-    K = 10, N = 20,000 \tab 0.22 s \tab 0.22 s (1.0x) \tab 0.14 s (1.5x) \tab 0.12 s (1.8x) \tab 0.12 s (1.8x) \tab 0.18 s (1.2x) \cr
+    K = 10, N = 100,000 \tab 1.10 s \tab 0.89 s (1.2x) \tab 0.44 s (2.5x) \tab 0.26 s (4.2x) \tab 0.39 s (2.8x) \tab 0.45 s (2.5x) \cr
+    K = 14, N = 4,000 \tab 0.99 s \tab 0.79 s (1.3x) \tab 0.44 s (2.3x) \tab 0.28 s (3.6x) \tab 0.46 s (2.2x) \tab 0.47 s (2.1x) \cr
+    K = 12, N = 20,000 \tab 1.08 s \tab 0.88 s (1.2x) \tab 0.49 s (2.2x) \tab 0.28 s (3.8x) \tab 0.47 s (2.3x) \tab 0.45 s (2.4x) \cr
+    K = 10, N = 20,000 \tab 0.22 s \tab 0.19 s (1.2x) \tab 0.11 s (2.0x) \tab 0.09 s (2.4x) \tab 0.16 s (1.4x) \tab 0.19 s (1.2x) \cr
+    K = 10, N = 100,000, rounded \tab 1.80 s \tab 1.22 s (1.5x) \tab 0.66 s (2.7x) \tab 0.40 s (4.5x) \tab 0.61 s (2.9x) \tab 0.67 s (2.7x) \cr
   }
   The machine's speed moved by up to half within minutes, so the ratios of
-  one run scatter (in two other runs of the same hour \code{cores = 8} gave
-  3.6x and 3.4x at \eqn{K = 10}, \eqn{N = 100000}, and the socket cluster
-  2.6x and 2.8x). Forked children that only count parts of the cases cut
-  beforehand reach, in the same run, 3.0x (4 children) and 3.8x (8) at
-  \eqn{K = 10}, \eqn{N = 100000}, and 2.9x and 3.3x at \eqn{K = 14},
-  \eqn{N = 4000}: the most the forked engine could there. What bounds them
-  is forking itself, not the cores: each fork copies the page tables of the
-  R session, one child after another (8 children of the session holding
-  the benchmark's tables: 0.15 s by themselves), and each child cuts its
-  rows of \code{order}. On scores rounded to 2 decimals with pattern values
-  0..2 (\eqn{K = 10}, \eqn{N = 100000}; a later run) one process took
-  2.00 s and the engines paid as much or more: \code{cores = 8} 3.8x, the
-  socket cluster 3.1x, the multisession plan 2.9x. On one machine \code{cores} pays most, and a socket
+  one run scatter (in the next run, with a load average of 3.2 at the
+  start, \code{cores = 8} gave 3.8x and 3.0x in the first two rows, the
+  socket cluster 2.3x and 1.7x). Forked children that only count parts of
+  the cases cut beforehand, one part each, reach, in the same run, 3.2x (4
+  children) and 4.2x (8) at \eqn{K = 10}, \eqn{N = 100000}, and 2.9x and
+  3.1x at \eqn{K = 14}, \eqn{N = 4000}; \code{cores = 8} gets as far, or
+  further where its children that start first take more chunks. What
+  bounds them is forking itself, not the cores: each fork copies the page
+  tables of the R session, one child after another (8 children of the
+  session holding the benchmark's tables: 0.12 s by themselves), and each
+  child cuts its rows of \code{order}. On one machine \code{cores} pays most, and a socket
   cluster or a multisession plan of four workers about as much as
   \code{cores = 4}; other plans pay where they bring more machines or a
   scheduler.
@@ -205,9 +206,9 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   \code{GLIBC_TUNABLES=glibc.malloc.hugetlb=1 R}; set in
   \file{.Renviron} it comes too late); where it says \code{[always]}
   they are used already. In the same run, each in a fresh R: forking 8
-  children took 0.105 s as R starts as usual and 0.018 s with that
-  setting at \eqn{K = 10}, \eqn{N = 100000} (0.067 s and 0.013 s at
-  \eqn{K = 14}, \eqn{N = 4000}), and \code{cores = 8} 0.32 s and 0.21 s
+  children took 0.092 s as R starts as usual and 0.015 s with that
+  setting at \eqn{K = 10}, \eqn{N = 100000} (0.067 s and 0.016 s at
+  \eqn{K = 14}, \eqn{N = 4000}), and \code{cores = 8} 0.31 s and 0.24 s
   (0.31 s and 0.25 s), while one process moved within the machine's noise.
 }
 \section{The integer range}{

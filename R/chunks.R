@@ -144,7 +144,7 @@ local_cores <- function(cores) {
 chunk_plan <- function(n, m, k, workers, asked, engine, progress = FALSE) {
   if (!is.null(asked)) return(chunk_count(n, m, asked))
   if (engine == "one" && !progress) return(chunk_count(n, m, 1))
-  per_case <- m * k * max(k, 1) * chunking$seconds_per_unit
+  per_case <- case_seconds(m, k)
   seconds <- (n + chunking$setup_cases) * per_case
   if (engine == "one") {
     long <- progress && seconds > chunking$one_process_seconds
@@ -168,6 +168,9 @@ chunk_plan <- function(n, m, k, workers, asked, engine, progress = FALSE) {
   }
   chunk_count(n, m, min(wanted, most_chunks(n, m, per_case, workers, engine)))
 }
+
+# The estimated counting time of one case of m positions and k attributes (see `chunking`).
+case_seconds <- function(m, k) m * k * max(k, 1) * chunking$seconds_per_unit
 
 # The most chunks worth making of n cases of m positions, each estimated at `per_case` seconds:
 # chunks of at least the cases that make the routine's set-up a small share (see `chunking`),
@@ -226,9 +229,8 @@ plan_bounds <- function(n, m, k, count, workers, asked, engine) {
 # that the routine's set-up is at most `tail_setup_share` of them, and at least the least work
 # per chunk of the engine.
 least_rows <- function(m, k, engine) {
-  per_case <- m * k * max(k, 1) * chunking$seconds_per_unit
   max(chunking$block_cases, chunking$setup_cases / chunking$tail_setup_share,
-      chunking$smallest_seconds[[engine]] / per_case)
+      chunking$smallest_seconds[[engine]] / case_seconds(m, k))
 }
 
 chunk_cases <- function(bounds, i) {

@@ -170,8 +170,8 @@ need_package <- function(package, what) {
 on_future_queue <- function(order, k, patterns, score, tables, channel, workers, chunks,
                             progress) {
   n <- nrow(order)
-  count <- chunk_plan(n, ncol(order), k, workers, chunks, "future_queue")
-  bounds <- plan_bounds(n, ncol(order), k, count, workers, chunks, "future_queue")
+  bounds <- plan_bounds(n, ncol(order), k, chunk_plan(n, ncol(order), k, workers, chunks, "future_queue"),
+                        workers, chunks, "future_queue")
   count <- length(bounds) - 1L
   step <- progress_steps(progress, count)
   queue <- list(dir = channel, chunks = count, own = min(workers, count), columns = ncol(order),

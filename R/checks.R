@@ -98,15 +98,17 @@ not_int_valued <- function(v) is.na(v) | v != trunc(v) | abs(v) > .Machine$integ
 # x as an integer matrix, for a numeric matrix whose entries must be whole numbers in R's integer
 # range; stops, naming the first entry that is not, otherwise. An integer matrix is returned as it
 # is. A double one is converted once, and compared with the result to catch entries that the
-# conversion truncated or turned into NA (min() of the comparison is NA, 0 or 1, and takes half
-# the time of all()).
+# conversion truncated or turned into NA: the count of entries that differ is 0 only when there
+# are none, and NA when an entry is NA. sum() of the comparison takes about half the time of
+# min() of it, and less than all(); it can only overflow (to NA, with a warning that is not
+# shown) when more than 2^31 - 1 entries differ, which is an error either way.
 checked_integer_matrix <- function(x, name, expected) {
   if (is.integer(x)) {
     if (anyNA(x)) stop_arg(name, expected, first_bad_entry(name, x, is.na))
     return(x)
   }
   converted <- suppressWarnings(with_storage(x, "integer"))
-  if (length(x) > 0L && !isTRUE(min(x == converted) == 1L)) {
+  if (!isTRUE(suppressWarnings(sum(x != converted)) == 0L)) {
     stop_arg(name, expected, first_bad_entry(name, x, not_int_valued))
   }
   converted

@@ -507,8 +507,11 @@ chunk_jobs <- function(order, bounds, token, raw, channel, first_round, step) {
 
 # The pattern and score tables go to each worker once per call, and each chunk is a message of
 # its rows, or of the file holding them when every worker is on this machine, to whichever
-# worker is free. Every result carries the call's token and its chunk number, so that a result
-# left on a worker by an earlier interrupted call is never taken for one of this call.
+# worker is free. Workers that see the call's directory read the tables from a file of it, all
+# at once; the others are sent them through their sockets, one after another, which took 0.83 s
+# for four workers at K = 18 (57 MB of tables) against 0.05 s to write the file. Every result
+# carries the call's token and its chunk number, so that a result left on a worker by an
+# earlier interrupted call is never taken for one of this call.
 on_cluster <- function(order, k, patterns, score, cl, chunks, progress, own = FALSE) {
   token <- call_token()
   failed <- function(why) {
@@ -522,15 +525,24 @@ on_cluster <- function(order, k, patterns, score, cl, chunks, progress, own = FA
   channel <- channel_dir(token)
   on.exit(if (!is.null(channel)) unlink(channel, recursive = TRUE), add = TRUE)
 
-  answers <- tryCatch(
-    parallel::clusterCall(cl, worker_store, token, k, patterns, score, library_paths(), channel),
-    error = broken
-  )
-  fresh <- vapply(answers, function(a) is.list(a) && identical(a$token, token), logical(1))
-  if (!all(fresh)) {
-    failed(paste("the workers hold results of an earlier call that was interrupted;",
-                 "stop the cluster with parallel::stopCluster() and make a new one"))
+  tables <- list(k = k, patterns = patterns, score = score)
+  lib <- library_paths()
+  store <- function(nodes, tables, channel) {
+    answers <- tryCatch(
+      parallel::clusterCall(nodes, worker_store, token, tables, lib, channel, .Platform$endian),
+      error = broken
+    )
+    fresh <- vapply(answers, function(a) is.list(a) && identical(a$token, token), logical(1))
+    if (!all(fresh)) {
+      failed(paste("the workers hold results of an earlier call that was interrupted;",
+                   "stop the cluster with parallel::stopCluster() and make a new one"))
+    }
+    answers
   }
+  answers <- store(cl, if (!is.null(channel)) write_object(tables, file.path(channel, "tables")),
+                   channel)
+  missing <- !vapply(answers, function(a) isTRUE(a$stored), logical(1))
+  if (any(missing)) answers[missing] <- store(cl[missing], tables, NULL)
   pids <- vapply(answers, `[[`, integer(1), "pid")
   consistent <- FALSE
   on.exit({
@@ -586,6 +598,16 @@ on_cluster <- function(order, k, patterns, score, cl, chunks, progress, own = FA
   unlist(lapply(results, `[[`, "index"), use.names = FALSE)
 }
 
+# A file of R object x, in this machine's own binary form, which takes about half the time to
+# write and to read of the portable one that saveRDS() writes, for processes on this machine;
+# gives its path.
+write_object <- function(x, path) {
+  con <- file(path, "wb")
+  on.exit(close(con))
+  serialize(x, con, xdr = FALSE)
+  path
+}
+
 # The lanes of a cluster for parallel::clusterApplyLB(): a socket cluster lists each worker
 # `chunking$depth` times, and its lanes wait for the next result with recv_one_chunk().
 chunk_lanes <- function(cl) {
@@ -626,20 +648,26 @@ library_paths <- function() {
 
 # These run on the workers. Their environment is the base namespace, so that sending them does
 # not ask a worker to load this package before the library paths are set; the paths are
-# restored afterwards. A worker also says whether it sees the call's `channel` directory.
-worker_store <- function(token, k, patterns, score, lib, channel) {
+# restored afterwards. A worker says whether it sees the call's `channel` directory (and has the
+# caller's byte order, that of the files in it), and whether it now holds the tables: `tables`
+# holds k, patterns and score, or names their file in `channel`, which it reads only if it sees
+# the directory.
+worker_store <- function(token, tables, lib, channel, endian) {
   old <- .libPaths()
   on.exit(.libPaths(old))
   .libPaths(c(lib, old))
   calls <- loadNamespace("VELNO")$worker_calls
   # Tables left by a call that was interrupted are of no further use.
   rm(list = ls(calls, all.names = TRUE), envir = calls)
-  assign(token, list(k = k, patterns = patterns, score = score), envir = calls)
   probe <- if (is.null(channel)) NULL else file.path(channel, "probe")
-  seen <- !is.null(probe) && identical(tryCatch(readLines(probe, warn = FALSE),
-                                                error = function(e) NULL, warning = function(w) NULL),
-                                       token)
-  list(token = token, pid = Sys.getpid(), local = seen)
+  seen <- !is.null(probe) && identical(endian, .Platform$endian) &&
+    identical(tryCatch(readLines(probe, warn = FALSE), error = function(e) NULL,
+                       warning = function(w) NULL), token)
+  if (is.character(tables)) {
+    tables <- if (seen) tryCatch(readRDS(tables), error = function(e) NULL)
+  }
+  if (is.list(tables)) assign(token, tables, envir = calls)
+  list(token = token, pid = Sys.getpid(), local = seen, stored = is.list(tables))
 }
 environment(worker_store) <- baseenv()
 

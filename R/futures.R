@@ -16,7 +16,7 @@ on_futures <- function(order, k, patterns, score, chunks, progress) {
   tables <- list(k = k, patterns = patterns, score = score)
   if (!is.null(channel)) {
     path <- file.path(channel, "tables")
-    saveRDS(tables, path, compress = FALSE)
+    write_object(tables, path)
     tables <- path
     workers <- future::nbrOfWorkers()
     # A multisession plan of one worker evaluates its futures in this process.

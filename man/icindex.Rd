@@ -116,7 +116,9 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
       calls; a call too short to pay for the forks is computed in this
       process.
     \item A cluster given as \code{cl}: the pattern and score tables go to each
-      worker once per call. When every worker sees this process's files
+      worker once per call; workers that see this process's files read them
+      from a file, all at once, and the others are sent them through their
+      sockets, one after another. When every worker sees this process's files
       (workers on this machine), each chunk's rows go into a file of a
       directory for the call, in \file{/dev/shm} where it exists, else in
       the session's temporary directory, readable by this user only; the

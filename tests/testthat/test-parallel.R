@@ -98,6 +98,14 @@ test_that("socket workers get their rows through files when they see them, else 
   }
   expect_length(seen$dirs, 6L)
   expect_false(any(dir.exists(seen$dirs)))
+
+  # Workers that cannot read the tables from the call's file are sent them.
+  seen$hide <- FALSE
+  spoil <- function(path) writeBin(as.raw(1:3), path)
+  suppressMessages(trace("write_object", exit = bquote(.(spoil)(returnValue())), where = ns,
+                         print = FALSE))
+  on.exit(suppressMessages(untrace("write_object", where = ns)), add = TRUE)
+  expect_identical(icindex(tables$order, tables$patterns, tables$score, cl = cl, chunks = 5), serial)
 })
 
 test_that("forked workers, given as a cluster or as a number of cores, give the serial result", {

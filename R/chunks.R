@@ -648,9 +648,10 @@ library_paths <- function() {
 
 # These run on the workers. Their environment is the base namespace, so that sending them does
 # not ask a worker to load this package before the library paths are set; the paths are
-# restored afterwards. Each is a few lines that call the worker's own copy of the package, so
-# that the message stays below the 4 KB past which R's socket connections hold back its end for
-# about 40 ms (see ?icindex); worker_keep() itself took 8.8 KB.
+# restored afterwards. worker_store() is a few lines that call the worker's own copy of the
+# package, so that its message stays below the 4 KB past which R's socket connections hold back
+# the end of a message for about 40 ms (see ?icindex): sent with the code of worker_keep() in it,
+# it took 8.8 KB.
 worker_store <- function(token, tables, lib, channel, endian) {
   old <- .libPaths()
   on.exit(.libPaths(old))

@@ -22,8 +22,10 @@ engines <- c(
   list(`cores = 2` = 2L, `cores = 4` = 4L, `cores = 8` = 8L)[c(2L, 4L, 8L) <= cpus],
   list(`PSOCK cluster, 4 workers` = "psock", `plan(multisession, workers = 4)` = "future")
 )
-# The sizes, and one of them again with scores rounded to 2 decimals and pattern values 0..2.
-sizes <- list(list(10, 1e5), list(14, 4000), list(12, 2e4), list(10, 2e4), list(10, 1e5, "tied"))
+# The sizes, one of them again with scores rounded to 2 decimals and pattern values 0..2, and a
+# larger K, whose tables (13 MB at K = 16) each worker must get before it counts.
+sizes <- list(list(10, 1e5), list(14, 4000), list(12, 2e4), list(10, 2e4), list(10, 1e5, "tied"),
+              list(16, 600))
 size_label <- function(k, n, kind = "distinct") {
   sprintf("K = %d, N = %s%s", k, format(n, big.mark = ",", scientific = FALSE),
           if (kind == "tied") ", rounded scores, values 0..2" else "")

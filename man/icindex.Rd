@@ -169,25 +169,25 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   end, so that the plan does not keep them as running on workers that are
   gone.
 
-  Measured on a shared 15-CPU machine, with a load average of 0.8 at the
+  Measured on a shared 15-CPU machine, with a load average of 0.5 at the
   start (fastest of five runs, each round timing the engines in a new
   random order; permutation orders, all 0/1 patterns and distinct scores,
-  except in the last row, which has scores rounded to 2 decimals and
+  except in the fifth row, which has scores rounded to 2 decimals and
   pattern values 0..2):
   \tabular{lrrrrrr}{
     \eqn{K}, \eqn{N} \tab 1 process \tab \code{cores = 2} \tab \code{cores = 4} \tab \code{cores = 8} \tab PSOCK, 4 workers \tab multisession, 4 \cr
-    K = 10, N = 100,000 \tab 1.10 s \tab 0.89 s (1.2x) \tab 0.44 s (2.5x) \tab 0.26 s (4.2x) \tab 0.39 s (2.8x) \tab 0.45 s (2.5x) \cr
-    K = 14, N = 4,000 \tab 0.99 s \tab 0.79 s (1.3x) \tab 0.44 s (2.3x) \tab 0.28 s (3.6x) \tab 0.46 s (2.2x) \tab 0.47 s (2.1x) \cr
-    K = 12, N = 20,000 \tab 1.08 s \tab 0.88 s (1.2x) \tab 0.49 s (2.2x) \tab 0.28 s (3.8x) \tab 0.47 s (2.3x) \tab 0.45 s (2.4x) \cr
-    K = 10, N = 20,000 \tab 0.22 s \tab 0.19 s (1.2x) \tab 0.11 s (2.0x) \tab 0.09 s (2.4x) \tab 0.16 s (1.4x) \tab 0.19 s (1.2x) \cr
-    K = 10, N = 100,000, rounded \tab 1.80 s \tab 1.22 s (1.5x) \tab 0.66 s (2.7x) \tab 0.40 s (4.5x) \tab 0.61 s (2.9x) \tab 0.67 s (2.7x) \cr
+    K = 10, N = 100,000 \tab 1.10 s \tab 0.80 s (1.4x) \tab 0.46 s (2.4x) \tab 0.28 s (3.9x) \tab 0.36 s (3.0x) \tab 0.49 s (2.2x) \cr
+    K = 14, N = 4,000 \tab 0.97 s \tab 0.80 s (1.2x) \tab 0.44 s (2.2x) \tab 0.30 s (3.2x) \tab 0.43 s (2.3x) \tab 0.50 s (1.9x) \cr
+    K = 12, N = 20,000 \tab 1.08 s \tab 0.82 s (1.3x) \tab 0.48 s (2.2x) \tab 0.30 s (3.5x) \tab 0.39 s (2.8x) \tab 0.44 s (2.5x) \cr
+    K = 10, N = 20,000 \tab 0.22 s \tab 0.19 s (1.2x) \tab 0.11 s (2.0x) \tab 0.09 s (2.3x) \tab 0.11 s (1.9x) \tab 0.15 s (1.4x) \cr
+    K = 10, N = 100,000, rounded \tab 1.78 s \tab 1.18 s (1.5x) \tab 0.65 s (2.7x) \tab 0.39 s (4.6x) \tab 0.56 s (3.2x) \tab 0.64 s (2.8x) \cr
+    K = 16, N = 600 \tab 0.90 s \tab 0.72 s (1.2x) \tab 0.47 s (1.9x) \tab 0.41 s (2.2x) \tab 0.57 s (1.6x) \tab 0.73 s (1.2x) \cr
   }
   The machine's speed moved by up to half within minutes, so the ratios of
-  one run scatter (in the next run, with a load average of 3.2 at the
-  start, \code{cores = 8} gave 3.8x and 3.0x in the first two rows, the
-  socket cluster 2.3x and 1.7x). Forked children that only count parts of
+  one run scatter (in the three runs before this one \code{cores = 8} gave
+  3.8x to 4.2x in the first row and 3.0x to 3.6x in the second). Forked children that only count parts of
   the cases cut beforehand, one part each, reach, in the same run, 3.2x (4
-  children) and 4.2x (8) at \eqn{K = 10}, \eqn{N = 100000}, and 2.9x and
+  children) and 4.0x (8) at \eqn{K = 10}, \eqn{N = 100000}, and 2.8x and
   3.1x at \eqn{K = 14}, \eqn{N = 4000}; \code{cores = 8} gets as far, or
   further where its children that start first take more chunks. What
   bounds them is forking itself, not the cores: each fork copies the page
@@ -208,10 +208,10 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
   \code{GLIBC_TUNABLES=glibc.malloc.hugetlb=1 R}; set in
   \file{.Renviron} it comes too late); where it says \code{[always]}
   they are used already. In the same run, each in a fresh R: forking 8
-  children took 0.092 s as R starts as usual and 0.015 s with that
-  setting at \eqn{K = 10}, \eqn{N = 100000} (0.067 s and 0.016 s at
-  \eqn{K = 14}, \eqn{N = 4000}), and \code{cores = 8} 0.31 s and 0.24 s
-  (0.31 s and 0.25 s), while one process moved within the machine's noise.
+  children took 0.100 s as R starts as usual and 0.017 s with that
+  setting at \eqn{K = 10}, \eqn{N = 100000} (0.070 s and 0.017 s at
+  \eqn{K = 14}, \eqn{N = 4000}), and \code{cores = 8} 0.35 s and 0.28 s
+  (0.37 s and 0.30 s), while one process moved within the machine's noise.
 }
 \section{The integer range}{
   An index is an R integer, at most \eqn{2^{31} - 1}{2^31 - 1} =

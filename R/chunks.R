@@ -529,7 +529,7 @@ on_cluster <- function(order, k, patterns, score, cl, chunks, progress, own = FA
   lib <- library_paths()
   store <- function(nodes, tables, channel) {
     answers <- tryCatch(
-      parallel::clusterCall(nodes, worker_store, token, tables, lib, channel, .Platform$endian),
+      parallel::clusterCall(nodes, shipped(worker_store), token, tables, lib, channel, .Platform$endian),
       error = broken
     )
     fresh <- vapply(answers, function(a) is.list(a) && identical(a$token, token), logical(1))
@@ -547,7 +547,7 @@ on_cluster <- function(order, k, patterns, score, cl, chunks, progress, own = FA
   consistent <- FALSE
   on.exit({
     if (consistent) {
-      try(parallel::clusterCall(cl, worker_drop, token), silent = TRUE)
+      try(parallel::clusterCall(cl, shipped(worker_drop), token), silent = TRUE)
     } else if (own) {
       tools::pskill(pids, tools::SIGKILL)
     }
@@ -569,7 +569,7 @@ on_cluster <- function(order, k, patterns, score, cl, chunks, progress, own = FA
   # Workers of a cluster made with useXDR = FALSE read an integer table as fast as raw bytes.
   raw <- !all(vapply(cl, inherits, logical(1), "SOCK0node"))
   jobs <- chunk_jobs(order, bounds, token, raw, channel, length(lanes), step)
-  results <- tryCatch(parallel::clusterApplyLB(lanes, jobs, worker_run), error = function(e) {
+  results <- tryCatch(parallel::clusterApplyLB(lanes, jobs, shipped(worker_run)), error = function(e) {
     # An error in cutting a chunk's rows is this process's own, not a worker's.
     if (isTRUE(attr(jobs, "source")$cutting)) stop(e) else broken(e)
   })
@@ -644,6 +644,17 @@ stop_cluster <- function(cl) {
 # that a worker on another machine or with another environment finds the same package.
 library_paths <- function() {
   unique(c(dirname(getNamespaceInfo("VELNO", "path")), .libPaths()))
+}
+
+# Function f as it is sent to a worker: without its byte code, which R CMD INSTALL gives every
+# function of the package and which takes about three times the bytes of the rest
+# (future_queue_run() took 2,063 bytes with it and 529 without). A message past 4 KB waits about
+# 40 ms for its end to go out (see ?icindex), and making a future of a multisession plan waits
+# that long for each such message before the next. A worker compiles the function again if it
+# runs it often.
+shipped <- function(f) {
+  body(f) <- body(f)
+  f
 }
 
 # These run on the workers. Their environment is the base namespace, so that sending them does

@@ -51,7 +51,7 @@ on_futures <- function(order, k, patterns, score, chunks, progress) {
     job <- chunk_message(order, bounds, i, "future", raw = FALSE, channel)
     futures[[i]] <- future_make(
       quote(run(job, tables, lib)),
-      globals = list(run = future_run, job = job, tables = tables, lib = lib),
+      globals = list(run = shipped(future_run), job = job, tables = tables, lib = lib),
       label = sprintf("icindex-%d", i), earlier = collect,
       what = sprintf("the future computing %s", chunk_cases(bounds, i))
     )
@@ -200,7 +200,7 @@ on_future_queue <- function(order, k, patterns, score, tables, channel, workers,
     queue_write(order, bounds, w, queue)
     futures[[w]] <- future_make(
       quote(run(queue, w, bounds, tables, lib)),
-      globals = list(run = future_queue_run, queue = queue, w = w, bounds = bounds,
+      globals = list(run = shipped(future_queue_run), queue = queue, w = w, bounds = bounds,
                      tables = tables, lib = lib),
       label = sprintf("icindex-%d", w), earlier = check,
       what = sprintf("the future of worker %d", w)

@@ -650,8 +650,8 @@ library_paths <- function() {
 # function of the package and which takes about three times the bytes of the rest
 # (future_queue_run() took 2,063 bytes with it and 529 without). A message past 4 KB waits about
 # 40 ms for its end to go out (see ?icindex), and making a future of a multisession plan waits
-# that long for each such message before the next. A worker compiles the function again if it
-# runs it often.
+# that long for each such message before the next. A worker's JIT compiles the function again
+# once it is called more than once.
 shipped <- function(f) {
   body(f) <- body(f)
   f

@@ -659,25 +659,17 @@ shipped <- function(f) {
 
 # These run on the workers. Their environment is the base namespace, so that sending them does
 # not ask a worker to load this package before the library paths are set; the paths are
-# restored afterwards. worker_store() is a few lines that call the worker's own copy of the
-# package, so that its message stays below the 4 KB past which R's socket connections hold back
-# the end of a message for about 40 ms (see ?icindex): sent with the code of worker_keep() in it,
-# it took 8.8 KB.
+# restored afterwards. A worker keeps the tables of the call `token` and says whether it sees the
+# call's `channel` directory (and has the caller's byte order, that of the files in it), and
+# whether it now holds the tables: `tables` holds k, patterns and score, or names their file in
+# `channel`, which it reads only if it sees the directory.
 worker_store <- function(token, tables, lib, channel, endian) {
   old <- .libPaths()
   on.exit(.libPaths(old))
   .libPaths(c(lib, old))
-  loadNamespace("VELNO")$worker_keep(token, tables, channel, endian)
-}
-environment(worker_store) <- baseenv()
-
-# A worker keeps the tables of the call `token` and says whether it sees the call's `channel`
-# directory (and has the caller's byte order, that of the files in it), and whether it now
-# holds the tables: `tables` holds k, patterns and score, or names their file in `channel`,
-# which it reads only if it sees the directory.
-worker_keep <- function(token, tables, channel, endian) {
+  calls <- loadNamespace("VELNO")$worker_calls
   # Tables left by a call that was interrupted are of no further use.
-  rm(list = ls(worker_calls, all.names = TRUE), envir = worker_calls)
+  rm(list = ls(calls, all.names = TRUE), envir = calls)
   probe <- if (is.null(channel)) NULL else file.path(channel, "probe")
   seen <- !is.null(probe) && identical(endian, .Platform$endian) &&
     identical(tryCatch(readLines(probe, warn = FALSE), error = function(e) NULL,
@@ -685,9 +677,10 @@ worker_keep <- function(token, tables, channel, endian) {
   if (is.character(tables)) {
     tables <- if (seen) tryCatch(readRDS(tables), error = function(e) NULL)
   }
-  if (is.list(tables)) assign(token, tables, envir = worker_calls)
+  if (is.list(tables)) assign(token, tables, envir = calls)
   list(token = token, pid = Sys.getpid(), local = seen, stored = is.list(tables))
 }
+environment(worker_store) <- baseenv()
 
 worker_drop <- function(token) {
   calls <- getNamespace("VELNO")$worker_calls

@@ -97,21 +97,41 @@ not_int_valued <- function(v) is.na(v) | v != trunc(v) | abs(v) > .Machine$integ
 
 # x as an integer matrix, for a numeric matrix whose entries must be whole numbers in R's integer
 # range; stops, naming the first entry that is not, otherwise. An integer matrix is returned as it
-# is. A double one is converted once, and compared with the result to catch entries that the
-# conversion truncated or turned into NA: the count of entries that differ is 0 only when there
-# are none, and NA when an entry is NA. sum() of the comparison takes about half the time of
-# min() of it, and less than all(); it can only overflow (to NA, with a warning that is not
-# shown) when more than 2^31 - 1 entries differ, which is an error either way.
+# is. A double one is converted once, and the conversion is checked by whole_numbers().
 checked_integer_matrix <- function(x, name, expected) {
   if (is.integer(x)) {
     if (anyNA(x)) stop_arg(name, expected, first_bad_entry(name, x, is.na))
     return(x)
   }
   converted <- suppressWarnings(with_storage(x, "integer"))
-  if (!isTRUE(suppressWarnings(sum(x != converted)) == 0L)) {
+  if (!whole_numbers(x, converted)) {
     stop_arg(name, expected, first_bad_entry(name, x, not_int_valued))
   }
   converted
+}
+
+# Whether the double matrix x holds only whole numbers in R's integer range, given `converted`,
+# its conversion to integer, which is NA where x is NA, NaN, infinite or outside the range, and
+# truncated where x is not whole. With rlang installed, its is_integerish() reads x once and
+# allocates nothing, and anyNA() reads the conversion once. Base R has no such test: x is
+# compared with its conversion, which takes a logical matrix as large as the conversion, in
+# fresh memory; the count of entries that differ is 0 only when there are none, and NA when an
+# entry is NA (sum() of the comparison takes about half the time of min() of it, and less than
+# all(); it can only overflow, to NA, when more than 2^31 - 1 entries differ, which is an error
+# either way).
+whole_numbers <- function(x, converted, integerish = has_integerish()) {
+  if (integerish) return(rlang::is_integerish(x, finite = TRUE) && !anyNA(converted))
+  isTRUE(suppressWarnings(sum(x != converted)) == 0L)
+}
+
+# Whether rlang (1.0.0 or later, whose is_integerish() is compiled code) is installed; looked up
+# once per session.
+has_integerish <- function() {
+  if (is.null(machine$integerish)) {
+    machine$integerish <- requireNamespace("rlang", quietly = TRUE) &&
+      package_version(getNamespaceVersion("rlang")) >= "1.0.0"
+  }
+  machine$integerish
 }
 
 check_patterns <- function(patterns) {

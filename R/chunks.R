@@ -95,8 +95,9 @@ compute_indexes <- function(order, k, patterns, score, cl, cores, chunks, progre
   )
 }
 
-# The CPUs of this machine, asked once a session: parallel::detectCores() starts a shell on Linux,
-# which takes longer than counting a small call.
+# What is looked up once a session: the CPUs of this machine (parallel::detectCores() starts a
+# shell on Linux, which takes longer than counting a small call), and whether rlang can check a
+# double table (see has_integerish()).
 machine <- new.env(parent = emptyenv())
 cpu_count <- function() {
   if (is.null(machine$cpus)) machine$cpus <- parallel::detectCores()

@@ -63,6 +63,8 @@ for (i in seq_along(labels)) {
   cat(sprintf("%-12s %12.3f s %11.3fx %9.1f MB %18.2f %19d\n", labels[i], fastest[i],
               fastest[i] / fastest[1], mem[i] / 2^20, (mem[i] - mem[1]) / int_matrix_bytes, gcs[i]))
 }
+cat(sprintf("a double table is checked by %s\n",
+            if (VELNO:::has_integerish()) "rlang::is_integerish()" else "base R (rlang is not installed)"))
 cat("targets: icindex int <= 1.05x raw and 0 integer matrices beyond it; icindex dbl <= 1.5x and 1\n")
 
 # Small calls, where what icindex() does besides counting shows: one case at K = 4 and K = 10,

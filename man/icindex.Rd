@@ -19,7 +19,10 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
     that case \eqn{i} puts at position \eqn{j}, in \eqn{1..2^K}. A pattern
     may appear at several positions. Row names, if any, name the result.
     An integer matrix is handed to the compiled routine as it is, with no
-    copy. A double matrix of whole numbers is converted to integer once. A
+    copy. A double matrix of whole numbers is converted to integer once;
+    where the \pkg{rlang} package is installed, its
+    \code{is_integerish()} checks the entries without a copy (base \R{}
+    needs a logical matrix of the table's size for the check). A
     data frame of numeric columns (or any object that \code{as.matrix()}
     turns into a numeric matrix) is taken as that matrix, and its row names,
     unless they are the automatic \code{1..n}, name the result. A single

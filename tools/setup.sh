@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(r-base-dev r-cran-testthat cmake g++ make libgtest-dev libbenchmark-dev
   r-cran-future r-cran-future.apply r-cran-future.batchtools r-cran-progressr
-  r-cran-knitr r-cran-markdown r-cran-bench qpdf "$@")
+  r-cran-knitr r-cran-markdown r-cran-bench r-cran-rlang qpdf "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -160,14 +160,46 @@ hostile <- list(
   gives(fortran_icindex(rbind(o, c(4L, 2L, 3L, -.Machine$integer.max)), p, s), c(0L, 12L, NA))
 )
 
-test_that("every hostile argument is answered by its error or by the routine's defined result", {
+answers_every_hostile_argument <- function(label) {
   for (h in hostile) {
-    info <- paste(deparse(h$expr), collapse = " ")
+    info <- paste(label, paste(deparse(h$expr), collapse = " "))
     if (is.null(h$error)) {
       expect_identical(eval(h$expr), h$value, info = info)
     } else {
       err <- expect_error(eval(h$expr), h$error, info = info)
       expect_null(conditionCall(err), info = info)
+    }
+  }
+}
+
+# A double table is checked by rlang where it is installed and by base R otherwise: the table
+# runs through both, with the lookup of rlang set for the test.
+with_integerish <- function(value, code) {
+  before <- VELNO:::machine$integerish
+  on.exit(assign("integerish", before, envir = VELNO:::machine))
+  assign("integerish", value, envir = VELNO:::machine)
+  code
+}
+
+test_that("every hostile argument is answered by its error or by the routine's defined result", {
+  with_integerish(FALSE, answers_every_hostile_argument("base R's check:"))
+  skip_if_not_installed("rlang", "1.0.0")
+  with_integerish(TRUE, answers_every_hostile_argument("rlang's check:"))
+})
+
+test_that("both checks of a double table tell whole numbers in the integer range from the rest", {
+  whole <- c(1, 0, -0, 7, -5, .Machine$integer.max, -.Machine$integer.max)
+  not <- c(1.5, 4 - 2^-50, 1 + 2^-52, -0.5, 2^31, -2^31, 2^53, 1e300, 5e-324, NA, NaN, Inf, -Inf)
+  cases <- c(lapply(whole, function(v) list(v = v, ok = TRUE)),
+             lapply(not, function(v) list(v = v, ok = FALSE)))
+  checks <- list(base = FALSE)
+  if (requireNamespace("rlang", quietly = TRUE)) checks$rlang <- TRUE
+  for (case in cases) {
+    x <- matrix(c(3, 2, case$v, 1), 2)
+    converted <- suppressWarnings(`storage.mode<-`(x, "integer"))
+    for (check in names(checks)) {
+      expect_identical(VELNO:::whole_numbers(x, converted, checks[[check]]), case$ok,
+                       info = sprintf("%s check of %s", check, format(case$v, digits = 17)))
     }
   }
 })

@@ -103,25 +103,37 @@ checked_integer_matrix <- function(x, name, expected) {
     if (anyNA(x)) stop_arg(name, expected, first_bad_entry(name, x, is.na))
     return(x)
   }
-  converted <- suppressWarnings(with_storage(x, "integer"))
-  if (!whole_numbers(x, converted)) {
+  conversion <- to_integer(x)
+  if (!whole_numbers(x, conversion)) {
     stop_arg(name, expected, first_bad_entry(name, x, not_int_valued))
   }
-  converted
+  conversion$converted
 }
 
-# Whether the double matrix x holds only whole numbers in R's integer range, given `converted`,
-# its conversion to integer, which is NA where x is NA, NaN, infinite or outside the range, and
-# truncated where x is not whole. With rlang installed, its is_integerish() reads x once and
-# allocates nothing, and anyNA() reads the conversion once. Base R has no such test: x is
-# compared with its conversion, which takes a logical matrix as large as the conversion, in
-# fresh memory; the count of entries that differ is 0 only when there are none, and NA when an
-# entry is NA (sum() of the comparison takes about half the time of min() of it, and less than
-# all(); it can only overflow, to NA, when more than 2^31 - 1 entries differ, which is an error
-# either way).
-whole_numbers <- function(x, converted, integerish = has_integerish()) {
-  if (integerish) return(rlang::is_integerish(x, finite = TRUE) && !anyNA(converted))
-  isTRUE(suppressWarnings(sum(x != converted)) == 0L)
+# The double matrix x converted to integer, which is NA where x is NA, NaN, infinite or outside
+# the integer range and truncated where x is not whole, and whether the conversion turned an entry
+# that is not NA or NaN into NA: it warns for those (whatever options(warn) says, the handler
+# sees the warning).
+to_integer <- function(x) {
+  narrowed <- FALSE
+  converted <- withCallingHandlers(with_storage(x, "integer"), warning = function(w) {
+    narrowed <<- TRUE
+    invokeRestart("muffleWarning")
+  })
+  list(converted = converted, narrowed = narrowed)
+}
+
+# Whether the double matrix x holds only whole numbers in R's integer range, given its
+# `conversion` by to_integer(). With rlang installed, its is_integerish() reads x once and
+# allocates nothing; the entries that it takes but the integer range does not are those the
+# conversion warned for. Base R has no such test: x is compared with its conversion, which takes
+# a logical matrix as large as the conversion, in fresh memory; the count of entries that differ
+# is 0 only when there are none, and NA when an entry is NA (sum() of the comparison takes about
+# half the time of min() of it, and less than all(); it can only overflow, to NA, when more than
+# 2^31 - 1 entries differ, which is an error either way).
+whole_numbers <- function(x, conversion, integerish = has_integerish()) {
+  if (integerish) return(!conversion$narrowed && rlang::is_integerish(x, finite = TRUE))
+  isTRUE(suppressWarnings(sum(x != conversion$converted)) == 0L)
 }
 
 # Whether rlang (1.0.0 or later, whose is_integerish() is compiled code) is installed; looked up

@@ -194,12 +194,19 @@ test_that("both checks of a double table tell whole numbers in the integer range
              lapply(not, function(v) list(v = v, ok = FALSE)))
   checks <- list(base = FALSE)
   if (requireNamespace("rlang", quietly = TRUE)) checks$rlang <- TRUE
-  for (case in cases) {
-    x <- matrix(c(3, 2, case$v, 1), 2)
-    converted <- suppressWarnings(`storage.mode<-`(x, "integer"))
-    for (check in names(checks)) {
-      expect_identical(VELNO:::whole_numbers(x, converted, checks[[check]]), case$ok,
-                       info = sprintf("%s check of %s", check, format(case$v, digits = 17)))
+  # The conversion's warning for an entry outside the integer range is seen whatever the
+  # option says: ignored (-1), or made an error (2).
+  for (warn in c(0, -1, 2)) {
+    op <- options(warn = warn)
+    for (case in cases) {
+      x <- matrix(c(3, 2, case$v, 1), 2)
+      conversion <- VELNO:::to_integer(x)
+      for (check in names(checks)) {
+        expect_identical(VELNO:::whole_numbers(x, conversion, checks[[check]]), case$ok,
+                         info = sprintf("%s check of %s, warn = %d", check,
+                                        format(case$v, digits = 17), warn))
+      }
     }
+    options(op)
   }
 })

@@ -20,8 +20,9 @@ chunking <- list(
   # the counting at K = 10, worth paying where someone watches the progress and may interrupt.
   one_process_seconds = 5,
   # One process and forked workers cut pieces of no more than this many bytes of the ordering
-  # table, small enough that the memory of one piece is reused for the next rather than mapped
-  # afresh, which costs about as much as the counting on some systems.
+  # table, small enough that the memory of one piece, once collected (see free_chunk()), is
+  # reused for the next rather than mapped afresh, which costs about as much as the counting on
+  # some systems.
   piece_bytes = 8e6,
   # Work per chunk on long calls, so that progress moves and an interrupt is seen within about
   # a second; and per future where the plan does not say how many workers it has (a scheduler,
@@ -243,12 +244,19 @@ in_process <- function(order, k, patterns, score, bounds, progress) {
   step <- progress_steps(progress, chunks)
   results <- vector("list", chunks)
   for (i in seq_len(chunks)) {
+    if (i > 1L) free_chunk()
     rows <- seq.int(bounds[i] + 1L, bounds[i + 1L])
     results[[i]] <- icindex_routine(order[rows, , drop = FALSE], k, patterns, score)
     step()
   }
   unlist(results, use.names = FALSE)
 }
+
+# Collects the young objects, among them the rows of the chunk just counted and the routine's
+# copies of them, so that the next chunk's rows take the memory they leave: R frees large
+# vectors only when it collects, and memory that the system maps afresh can cost as much to fill
+# as the counting of it. A collection of the young objects alone takes a few milliseconds.
+free_chunk <- function() invisible(gc(verbose = FALSE, full = FALSE))
 
 # Moves progress by one chunk each time the returned function is called, until `envir` (the
 # caller) exits. With the progressr package installed the progress is signalled through it and
@@ -348,6 +356,7 @@ fork_worker <- function(order, k, patterns, score, bounds, queue) {
     taken <- file.path(queue, i)
     if (!dir.create(taken, showWarnings = FALSE)) next
     file.create(file.path(taken, pid))
+    if (length(mine) > 0L) free_chunk()
     rows <- seq.int(bounds[i] + 1L, bounds[i + 1L])
     index[[length(index) + 1L]] <- icindex_routine(order[rows, , drop = FALSE], k, patterns, score)
     mine <- c(mine, i)

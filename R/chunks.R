@@ -20,10 +20,11 @@ chunking <- list(
   # the counting at K = 10, worth paying where someone watches the progress and may interrupt.
   one_process_seconds = 5,
   # One process and forked workers cut pieces of no more than this many bytes of the ordering
-  # table, small enough that the memory of one piece, once collected (see free_chunk()), is
-  # reused for the next rather than mapped afresh, which costs about as much as the counting on
-  # some systems.
-  piece_bytes = 8e6,
+  # table, below the 32 MiB up to which glibc's malloc takes a block from its own heap once a
+  # block of that size has been freed: so the memory of one piece, once collected (see
+  # free_chunk()), is reused for the next rather than mapped afresh, which costs about as much
+  # as the counting on some systems. Each later chunk costs a collection (1 to 5 ms here).
+  piece_bytes = 24e6,
   # Work per chunk on long calls, so that progress moves and an interrupt is seen within about
   # a second; and per future where the plan does not say how many workers it has (a scheduler,
   # whose jobs take seconds to start).

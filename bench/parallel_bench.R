@@ -116,8 +116,8 @@ if (.Platform$OS.type != "windows" && future::supportsMulticore() && 4 <= cpus) 
 
 # One process. Up to about 5 seconds of estimated work (K = 10, N = 100,000 is 1.2) a call is one
 # routine call, with no copy of `order`; above it, where progress is reported, chunks of about a
-# second and at most 8 MB of `order`, each of which copies its rows. What those chunks cost at
-# K = 10, N = 100,000: the call in as many chunks as a long call of that size gets (52, by their
+# second and at most 24 MB of `order`, each of which copies its rows. What those chunks cost at
+# K = 10, N = 100,000: the call in as many chunks as a long call of that size gets (18, by their
 # bytes; progressr, if installed, shows nothing in a session that is not interactive) against
 # one routine call, the two runs interleaved.
 t <- make_tables(10, 1e5)

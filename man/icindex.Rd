@@ -108,9 +108,11 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
       reports progress and whose work is estimated at more than about 5
       seconds is computed in chunks of about a second, so that progress
       moves and an interrupt is seen between chunks. Each chunk copies its
-      rows of \code{order} into memory obtained afresh, which cost from a tenth
-      to a quarter of the counting at \eqn{K = 10} in repeated runs on a loaded
-      machine, so other calls are one routine call, with no copy.
+      rows of \code{order}, of at most 24 MB, into the memory of the chunk
+      before, which R's collector frees first; that added 1\% to 6\% to the
+      call at \eqn{K = 10}, \eqn{N = 100,000}, and 9\% at \eqn{K = 14},
+      \eqn{N = 4,000}, in repeated runs, so other calls are one routine call,
+      with no copy.
     \item Local cores (\code{cores = n} on Unix): one forked child per
       worker reads \code{order} from the memory it shares with this
       process, takes the next chunk no other child has taken, cuts its rows

@@ -447,11 +447,11 @@ test_that("local cores come from the argument, else the options, and no more tha
 test_that("calls are cut into chunks by the size of their work", {
   sizes <- list(
     # One process: no chunks up to several seconds of work, since a chunk copies its rows;
-    # beyond that, where progress is reported, chunks of at most about a second and 8 MB, but
+    # beyond that, where progress is reported, chunks of at most about a second and 24 MB, but
     # enough cases that the routine's set-up in each stays small: 320 cases, or as many as
     # 64 MB of the ordering table holds, or a second's work, and never less than 16.
     list(n = 1e5, k = 10, workers = 1, engine = "one", progress = TRUE, chunks = 1L),
-    list(n = 5e5, k = 10, workers = 1, engine = "one", progress = TRUE, chunks = 256L),
+    list(n = 5e5, k = 10, workers = 1, engine = "one", progress = TRUE, chunks = 86L),
     list(n = 50, k = 20, workers = 1, engine = "one", progress = TRUE, chunks = 1L),
     list(n = 200, k = 20, workers = 1, engine = "one", progress = TRUE, chunks = 12L),
     list(n = 1e4, k = 16, workers = 1, engine = "one", progress = TRUE, chunks = 40L),
@@ -459,7 +459,7 @@ test_that("calls are cut into chunks by the size of their work", {
     # Workers: a few chunks each, more on long calls and large tables, fewer where a chunk
     # would cost more than it computes, and no smaller than the set-up allows while each
     # worker still gets one.
-    list(n = 1e5, k = 10, workers = 8, engine = "fork", chunks = 52L),
+    list(n = 1e5, k = 10, workers = 8, engine = "fork", chunks = 32L),
     list(n = 1e4, k = 10, workers = 8, engine = "fork", chunks = 12L),
     list(n = 4000, k = 14, workers = 8, engine = "fork", chunks = 12L),
     list(n = 1000, k = 14, workers = 8, engine = "fork", chunks = 8L),

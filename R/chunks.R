@@ -16,8 +16,9 @@ chunking <- list(
   setup_piece_bytes = 64e6,
   block_cases = 16,
   # One process cuts a call into chunks only above this much work, and only when it reports
-  # progress: a chunk copies its rows of the ordering table, which adds about a quarter to
-  # the counting at K = 10, worth paying where someone watches the progress and may interrupt.
+  # progress: a chunk copies its rows of the ordering table, which added 1% to 9% to the
+  # counting at K = 10 and 14, worth paying where someone watches the progress and may
+  # interrupt.
   one_process_seconds = 5,
   # One process and forked workers cut pieces of no more than this many bytes of the ordering
   # table, below the 32 MiB up to which glibc's malloc takes a block from its own heap once a

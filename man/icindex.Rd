@@ -109,7 +109,8 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
       seconds is computed in chunks of about a second, so that progress
       moves and an interrupt is seen between chunks. Each chunk copies its
       rows of \code{order}, of at most 24 MB, into the memory of the chunk
-      before, which R's collector frees first; that added 1\% to 6\% to the
+      before, which R's collector frees first (where the system's malloc
+      reuses freed blocks, as glibc's does on Linux); that added 1\% to 6\% to the
       call at \eqn{K = 10}, \eqn{N = 100,000}, and 9\% at \eqn{K = 14},
       \eqn{N = 4,000}, in repeated runs, so other calls are one routine call,
       with no copy.

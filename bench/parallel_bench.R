@@ -40,6 +40,52 @@ table_row <- function(label, seconds) {
 ratios <- list()
 ceilings <- list()
 fork_seconds <- list()
+machine <- list()
+
+# What this machine allows any engine: p socket workers, made beforehand, that already hold
+# their part of the cases in pieces of at most the engines' piece size (as forked children cut
+# theirs), each counting its pieces, all at once; fastest of `repeats`. No fork, no cut and no
+# transfer is timed, only the counting and the routine's copy of each piece, so that its
+# speed-up over one process bounds every engine's on this machine.
+counting_seconds <- function(parts, k, patterns, score, repeats) {
+  cl <- parallel::makePSOCKcluster(length(parts))
+  on.exit(parallel::stopCluster(cl))
+  piece_bytes <- get("chunking", envir = asNamespace("VELNO"))$piece_bytes
+  pieces <- lapply(parts, function(part) {
+    rows <- max(16L, floor(piece_bytes / (4 * ncol(part))))
+    starts <- seq.int(1L, nrow(part), by = rows)
+    lapply(starts, function(s) part[s:min(nrow(part), s + rows - 1L), , drop = FALSE])
+  })
+  parallel::clusterCall(cl, load_velno, .libPaths())
+  parallel::clusterApply(cl, pieces, hold_pieces, k = k, patterns = patterns, score = score)
+  rm(pieces)
+  best <- Inf
+  for (round in seq_len(repeats)) {
+    parallel::clusterEvalQ(cl, gc())
+    best <- min(best, system.time(parallel::clusterCall(cl, count_pieces))[["elapsed"]])
+  }
+  best
+}
+# The workers' side of counting_seconds(). Defined here, at the top level, so that sending them
+# sends no tables along with them.
+load_velno <- function(lib) {
+  .libPaths(lib)
+  library(VELNO)
+  NULL
+}
+hold_pieces <- function(mine, k, patterns, score) {
+  assign("job", list(pieces = mine, k = k, patterns = patterns, score = score), globalenv())
+  NULL
+}
+count_pieces <- function() {
+  routine <- get("icindex_routine", envir = asNamespace("VELNO"))
+  for (i in seq_along(job$pieces)) {
+    if (i > 1L) gc(verbose = FALSE, full = FALSE)
+    routine(job$pieces[[i]], job$k, job$patterns, job$score)
+  }
+  NULL
+}
+
 table <- character()
 for (size in sizes) {
   k <- size[[1]]
@@ -60,7 +106,11 @@ for (size in sizes) {
       }
     })
   }
-  seconds <- fastest_in_rounds(runs, label, repeats)
+  # From K = 15, the indexes of random orderings pass the integer range (at K = 16 every one
+  # does), and each call warns so; the engines are timed all the same, and give the same NAs.
+  seconds <- withCallingHandlers(fastest_in_rounds(runs, label, repeats), warning = function(w) {
+    if (grepl("^NAs produced by integer overflow", conditionMessage(w))) invokeRestart("muffleWarning")
+  })
   row <- table_row(label, seconds)
   for (name in names(engines)) ratios[[label]][[name]] <- seconds[["1 process"]] / seconds[[name]]
   table <- c(table, row)
@@ -85,6 +135,8 @@ for (size in sizes) {
       }
       ceilings[[label]][[as.character(p)]] <- seconds[["1 process"]] / best
       fork_seconds[[label]][[as.character(p)]] <- fork_seconds_of(p, repeats)
+      machine[[label]][[as.character(p)]] <- seconds[["1 process"]] /
+        counting_seconds(parts, k, t$patterns, t$score, repeats)
       rm(parts)
     }
   }
@@ -148,6 +200,12 @@ for (label in names(ceilings)) {
                 ceilings[[label]][[p]], p, fork_seconds[[label]][[p]]))
   }
 }
+cat("\nThe bound of this machine: p running workers counting, all at once, parts they already hold\n")
+for (label in names(machine)) {
+  for (p in names(machine[[label]])) {
+    cat(sprintf("  %s, %s workers: %.2fx\n", label, p, machine[[label]][[p]]))
+  }
+}
 
 # Forking copies the session's page tables: an entry for each 4 KB page of its memory, unless
 # that memory lies in transparent huge pages of 2 MB. glibc's malloc asks for those when told so
@@ -174,32 +232,38 @@ if (Sys.info()[["sysname"]] == "Linux" && 8 <= cpus && file.exists(thp)) {
 
 # Targets, scaled down where the machine has fewer CPUs than the workers asked for, and the
 # share of the forked children's bound that each engine reaches.
-check <- function(what, got, target, bound = NA) {
+check <- function(what, got, target, bound = NA, ceiling = NA) {
   share <- if (is.na(bound)) "" else {
-    sprintf("  (%.0f%% of the forked children's %.2fx)", 100 * got / bound, bound)
+    sprintf("  (%.0f%% of the forked children's %.2fx", 100 * got / bound, bound)
+  }
+  if (!is.na(bound)) {
+    share <- paste0(share, if (is.na(ceiling)) ")" else
+      sprintf("; the machine's bound %.2fx, %s the target)", ceiling,
+              if (ceiling >= target) "above" else "below"))
   }
   cat(sprintf("%-58s %5.2fx  target >= %.2fx  %-8s%s\n", what, got, target,
               if (got >= target) "met" else "NOT MET", share))
 }
-bound <- function(label, p) {
-  b <- ceilings[[label]][[as.character(p)]]
+bound <- function(label, p, of = ceilings) {
+  b <- of[[label]][[as.character(p)]]
   if (is.null(b)) NA else b
 }
 cat("\n")
 scale <- function(workers) min(1, cpus / workers)
 if (8 <= cpus) {
   for (label in c("K = 10, N = 100,000", "K = 14, N = 4,000")) {
-    check(paste("cores = 8,", label), ratios[[label]][["cores = 8"]], 6, bound(label, 8))
+    check(paste("cores = 8,", label), ratios[[label]][["cores = 8"]], 6, bound(label, 8),
+          bound(label, 8, machine))
   }
 } else {
   cat(sprintf("cores = 8 not measured: %d CPUs\n", cpus))
 }
 check("PSOCK 4 workers, K = 14, N = 4,000",
       ratios[["K = 14, N = 4,000"]][["PSOCK cluster, 4 workers"]], 3 * scale(4),
-      bound("K = 14, N = 4,000", 4))
+      bound("K = 14, N = 4,000", 4), bound("K = 14, N = 4,000", 4, machine))
 check("PSOCK 4 workers, K = 10, N = 100,000",
       ratios[["K = 10, N = 100,000"]][["PSOCK cluster, 4 workers"]], 2.5 * scale(4),
-      bound("K = 10, N = 100,000", 4))
+      bound("K = 10, N = 100,000", 4), bound("K = 10, N = 100,000", 4, machine))
 for (label in c("K = 14, N = 4,000", "K = 10, N = 100,000")) {
   check(paste0("multisession 4 against PSOCK 4 (x 0.85), ", label),
         ratios[[label]][["plan(multisession, workers = 4)"]],

@@ -3,7 +3,9 @@
 # Permutation orders, all 0/1 patterns, uniform scores, and one size again with rounded scores
 # and pattern values 0..2. Each figure is the fastest of several
 # runs, since the machine may be shared; the ratios come from this one session. Every engine's
-# result is checked against the one-process result, names included.
+# result is checked against the one-process result, names included. Beside the targets: what
+# forked children reach that only count parts cut beforehand, and what this machine allows any
+# engine (running workers that count, all at once, parts they already hold).
 library(VELNO)
 
 cpus <- parallel::detectCores()
@@ -232,14 +234,14 @@ if (Sys.info()[["sysname"]] == "Linux" && 8 <= cpus && file.exists(thp)) {
 
 # Targets, scaled down where the machine has fewer CPUs than the workers asked for, and the
 # share of the forked children's bound that each engine reaches.
-check <- function(what, got, target, bound = NA, ceiling = NA) {
+check <- function(what, got, target, bound = NA, machine_bound = NA) {
   share <- if (is.na(bound)) "" else {
     sprintf("  (%.0f%% of the forked children's %.2fx", 100 * got / bound, bound)
   }
   if (!is.na(bound)) {
-    share <- paste0(share, if (is.na(ceiling)) ")" else
-      sprintf("; the machine's bound %.2fx, %s the target)", ceiling,
-              if (ceiling >= target) "above" else "below"))
+    share <- paste0(share, if (is.na(machine_bound)) ")" else
+      sprintf("; the machine's bound %.2fx, %s the target)", machine_bound,
+              if (machine_bound >= target) "above" else "below"))
   }
   cat(sprintf("%-58s %5.2fx  target >= %.2fx  %-8s%s\n", what, got, target,
               if (got >= target) "met" else "NOT MET", share))

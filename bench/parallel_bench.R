@@ -52,11 +52,13 @@ machine <- list()
 counting_seconds <- function(parts, k, patterns, score, repeats) {
   cl <- parallel::makePSOCKcluster(length(parts))
   on.exit(parallel::stopCluster(cl))
-  piece_bytes <- get("chunking", envir = asNamespace("VELNO"))$piece_bytes
+  velno <- asNamespace("VELNO")
+  piece_bytes <- get("chunking", envir = velno)$piece_bytes
   pieces <- lapply(parts, function(part) {
-    rows <- max(16L, floor(piece_bytes / (4 * ncol(part))))
-    starts <- seq.int(1L, nrow(part), by = rows)
-    lapply(starts, function(s) part[s:min(nrow(part), s + rows - 1L), , drop = FALSE])
+    bounds <- velno$chunk_bounds(nrow(part), ceiling(4 * length(part) / piece_bytes))
+    lapply(seq_len(length(bounds) - 1L), function(i) {
+      part[(bounds[i] + 1L):bounds[i + 1L], , drop = FALSE]
+    })
   })
   parallel::clusterCall(cl, load_velno, .libPaths())
   parallel::clusterApply(cl, pieces, hold_pieces, k = k, patterns = patterns, score = score)
@@ -80,10 +82,10 @@ hold_pieces <- function(mine, k, patterns, score) {
   NULL
 }
 count_pieces <- function() {
-  routine <- get("icindex_routine", envir = asNamespace("VELNO"))
+  velno <- asNamespace("VELNO")
   for (i in seq_along(job$pieces)) {
-    if (i > 1L) gc(verbose = FALSE, full = FALSE)
-    routine(job$pieces[[i]], job$k, job$patterns, job$score)
+    if (i > 1L) velno$free_chunk()
+    velno$icindex_routine(job$pieces[[i]], job$k, job$patterns, job$score)
   }
   NULL
 }
@@ -235,13 +237,14 @@ if (Sys.info()[["sysname"]] == "Linux" && 8 <= cpus && file.exists(thp)) {
 # Targets, scaled down where the machine has fewer CPUs than the workers asked for, and the
 # share of the forked children's bound that each engine reaches.
 check <- function(what, got, target, bound = NA, machine_bound = NA) {
-  share <- if (is.na(bound)) "" else {
-    sprintf("  (%.0f%% of the forked children's %.2fx", 100 * got / bound, bound)
-  }
+  share <- ""
   if (!is.na(bound)) {
-    share <- paste0(share, if (is.na(machine_bound)) ")" else
-      sprintf("; the machine's bound %.2fx, %s the target)", machine_bound,
-              if (machine_bound >= target) "above" else "below"))
+    share <- sprintf("  (%.0f%% of the forked children's %.2fx", 100 * got / bound, bound)
+    if (!is.na(machine_bound)) {
+      share <- paste0(share, sprintf("; the machine's bound %.2fx, %s the target", machine_bound,
+                                     if (machine_bound >= target) "above" else "below"))
+    }
+    share <- paste0(share, ")")
   }
   cat(sprintf("%-58s %5.2fx  target >= %.2fx  %-8s%s\n", what, got, target,
               if (got >= target) "met" else "NOT MET", share))

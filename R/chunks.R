@@ -73,11 +73,17 @@ compute_indexes <- function(order, k, patterns, score, cl, cores, chunks, progre
     need_package("future", "cl = \"future\"")
     # The futures of a multicore plan are forked children of this process: its free workers are
     # forked here as `cores` forks its own, reading the tables from the memory they share with
-    # this process instead of through files.
-    forks <- plan_forks()
-    if (forks < 2L) return(on_futures(order, k, patterns, score, chunks, progress))
-    workers <- min(forks, n)
-    engine <- "fork"
+    # this process instead of through files. A plan that evaluates its futures here, one after
+    # another, is counted here as one process counts.
+    if (plan_in_process()) {
+      workers <- 1L
+      engine <- "one"
+    } else {
+      forks <- plan_forks()
+      if (forks < 2L) return(on_futures(order, k, patterns, score, chunks, progress))
+      workers <- min(forks, n)
+      engine <- "fork"
+    }
   } else if (!is.null(cl)) {
     return(on_cluster(order, k, patterns, score, cl, chunks, progress))
   } else {

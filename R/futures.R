@@ -1,5 +1,6 @@
 # The futures of the caller's plan (a multicore plan with two or more free workers is run as
-# forked children by compute_indexes() instead). Where the plan runs its futures on this machine
+# forked children by compute_indexes() instead, and a plan that evaluates its futures in this
+# process is counted there as one process). Where the plan runs its futures on this machine
 # (multisession, multicore), the rows and the tables are files of a directory for the call,
 # and the futures carry only their names; a multisession plan of several workers gets one
 # future per worker, which take chunks from a queue (on_future_queue). Otherwise each chunk is
@@ -96,6 +97,15 @@ settle_futures <- function(futures) {
     if (length(futures) == 0L || proc.time()[["elapsed"]] > until) break
     Sys.sleep(0.01)
   }
+}
+
+# Whether the caller's plan evaluates its futures in this process, one after another: a
+# sequential plan (the plan a session starts with), or a multisession or multicore plan of one
+# worker. Futures there would only add their cost to the counting.
+plan_in_process <- function() {
+  plan <- future::plan("next")
+  inherits(plan, "sequential") ||
+    (inherits(plan, c("multisession", "multicore")) && isTRUE(future::nbrOfWorkers() == 1))
 }
 
 # The free workers of the caller's plan when it is a multicore plan that can fork here, else 0.

@@ -155,7 +155,11 @@ icindex(order, patterns, score, cl = NULL, cores = NULL, chunks = NULL,
       (\code{future::nbrOfFreeWorkers()}) the call forks that many children
       itself, as \code{cores} does, and they read the tables from the memory
       they share with it; where the plan cannot fork (Windows, RStudio) its
-      futures are used. Other plans, and a multicore plan with fewer free
+      futures are used. A plan that evaluates its futures in this process,
+      one after another (\code{plan(sequential)}, the plan a session starts
+      with, or a multisession or multicore plan of one worker), is counted
+      here as with \code{cl = NULL}, in the same chunks: futures would only
+      add their cost. Other plans, and a multicore plan with fewer free
       workers, get a future per chunk, about two per worker; where the plan
       runs its futures on this machine the rows and the tables go through
       files and the futures carry only their names, elsewhere the rows and

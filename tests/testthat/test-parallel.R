@@ -165,6 +165,43 @@ test_that("futures of a multisession plan, a multicore plan and a batchtools reg
   }
 })
 
+test_that("a plan that evaluates its futures in this process is counted here, chunk by chunk, without futures", {
+  skip_if_not_installed("future")
+  tables <- random_tables(k = 3, n = 23, seed = 17)
+  serial <- icindex(tables$order, tables$patterns, tables$score)
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  ns <- getNamespace("VELNO")
+  routine_calls <- 0L
+  futures_made <- 0L
+  count_call <- function() routine_calls <<- routine_calls + 1L
+  count_future <- function() futures_made <<- futures_made + 1L
+  suppressMessages({
+    trace("icindex_routine", bquote(.(count_call)()), where = ns, print = FALSE)
+    trace("future_make", bquote(.(count_future)()), where = ns, print = FALSE)
+  })
+  on.exit(suppressMessages({
+    untrace("icindex_routine", where = ns)
+    untrace("future_make", where = ns)
+  }), add = TRUE)
+  plans <- list(sequential = quote(future::plan(future::sequential)),
+                `multisession, 1 worker` = quote(future::plan(future::multisession, workers = 1)))
+  for (name in names(plans)) {
+    eval(plans[[name]])
+    routine_calls <- 0L
+    futures_made <- 0L
+    got <- icindex(tables$order, tables$patterns, tables$score, cl = "future", chunks = 3)
+    expect_identical(got, serial, info = name)
+    expect_identical(c(routine_calls, futures_made), c(3L, 0L), info = name)
+  }
+  # A plan of two workers still gets futures.
+  future::plan(future::cluster, workers = 2)
+  futures_made <- 0L
+  expect_identical(icindex(tables$order, tables$patterns, tables$score, cl = "future", chunks = 3),
+                   serial)
+  expect_gte(futures_made, 3L)
+})
+
 test_that("progress goes through progressr once per chunk on every engine, and only when asked", {
   skip_if_not_installed("progressr")
   skip_if_not_installed("future")

@@ -19,11 +19,11 @@ on_futures <- function(order, k, patterns, score, chunks, progress) {
     path <- file.path(channel, "tables")
     write_object(tables, path)
     tables <- path
-    workers <- future::nbrOfWorkers()
-    # A multisession plan of one worker evaluates its futures in this process.
-    if (inherits(plan, "multisession") && is.finite(workers) && workers >= 2) {
-      return(on_future_queue(order, k, patterns, score, tables, channel, workers, chunks,
-                             progress))
+    # A multisession plan here has two or more workers: compute_indexes() counts one of a
+    # single worker itself.
+    if (inherits(plan, "multisession")) {
+      return(on_future_queue(order, k, patterns, score, tables, channel, future::nbrOfWorkers(),
+                             chunks, progress))
     }
   }
   bounds <- chunk_bounds(n, chunk_plan(n, ncol(order), k, future::nbrOfWorkers(), chunks,

@@ -12,6 +12,7 @@
 #include "case_counters.h"
 #include "pair_counts.h"
 #include "plan.h"
+#include "row_pairs_wide.h"
 #include "score_order.h"
 
 namespace velno {
@@ -134,7 +135,8 @@ inline uint64_t row_pairs_direct(const double* score, int64_t m, int k, int64_t 
 // in long runs, the k columns stream in from memory instead of waiting for a word from each at
 // every row. A column's run takes a cache line more than its scores, so that a row's k scores, a
 // power of 2 of doubles apart otherwise, do not all fall in one cache set. Tables too short for
-// chunks of limits.row_chunk_min rows are read in place.
+// chunks of limits.row_chunk_min rows are read in place. Where the processor has wide vectors,
+// the chunks hold rows instead (row_pairs_wide.h).
 constexpr int64_t kRowPad = 8;
 
 template <typename Word>
@@ -146,6 +148,16 @@ uint64_t row_pairs_in_chunks(const Plan& plan, const Word* words, double* chunk)
   const int64_t fewest = std::max<int64_t>(plan.limits.row_chunk_min, 1);
   int64_t chunk_rows = std::max<int64_t>(plan.limits.row_chunk_rows, fewest);
   while (chunk_rows > fewest && 2 * m < k * (chunk_rows + kRowPad)) chunk_rows /= 2;
+  if (k >= 2 && plan.limits.wide_rows && wide_rows_available()) {
+    // Rows of whole vectors, in the same room.
+    int64_t wide_rows = std::max<int64_t>(plan.limits.row_chunk_rows, fewest);
+    const int64_t width = wide_row_vectors(k) * kWideLanes;
+    while (wide_rows > fewest && 2 * m < width * wide_rows) wide_rows /= 2;
+    if (2 * m >= width * wide_rows) {
+      return wide_row_pairs(plan.score, m, k, words, mask_bits, 8 * plan.tables.planes, wide_rows,
+                            chunk);
+    }
+  }
   const int64_t stride = chunk_rows + kRowPad;
   if (2 * m < k * stride) {
     for (int64_t j = 0; j < m; ++j)

@@ -9,9 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "case_binary.h"
 #include "case_split.h"
 #include "oracle.h"
 #include "path_limits.h"
+#include "row_pairs_wide.h"
 #include "run.h"
 #include "tables.h"
 
@@ -531,6 +533,8 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
   const Config configs[] = {
       {1, 3, random, ScoreKind::kTies, false, nullptr, ""},
       {3, 1, random, ScoreKind::kNonFinite, true, nullptr, "bins too few for blocks"},
+      {2, 1, all, ScoreKind::kNonFinite, false, nullptr, "rows of a short chunk"},
+      {6, 1, random, ScoreKind::kTies, false, nullptr, ""},
       {2, 2, all, ScoreKind::kNonFinite, true, nullptr, ""},
       {5, 3, random, ScoreKind::kWhole1to5, false, nullptr, ""},
       {9, 1, all, ScoreKind::kRounded2, false, nullptr, ""},
@@ -564,6 +568,11 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
   std::vector<NamedLimits> limits = both_limits();
   limits.push_back({"large-paths limits, one case at a time", velno::Limits::large_paths()});
   limits.back().limits.min_block_cases = 4;
+  // The rows of one case go to 256-bit vectors where the processor has them: the 128-bit pass too.
+  limits.push_back({"default limits, 128-bit rows", velno::Limits{}});
+  limits.back().limits.wide_rows = false;
+  limits.push_back({"large-paths limits, 128-bit rows", velno::Limits::large_paths()});
+  limits.back().limits.wide_rows = false;
   for (const Config& c : configs) {
     SCOPED_TRACE(::testing::Message()
                  << "k=" << c.k << " n=" << c.n << " patterns=" << kind_name(c.patterns)
@@ -617,6 +626,48 @@ TEST(CaseSplit, BinsWorkedOutInVectorsAreThoseOfEachScore) {
     for (size_t i = 0; i < x.size(); ++i) {
       const uint32_t expected = std::isfinite(x[i]) ? split.bin_of(x[i]) : velno::kNotFinite;
       EXPECT_EQ(bin[i], expected) << "range " << range[0] << ".." << range[1] << " score " << x[i];
+    }
+  }
+}
+
+// The rows of one case in 256-bit vectors count what the 128-bit pass counts, for every K: rows of
+// whole vectors and of a last partial one, chunks of whole groups of four rows and a short last
+// one, the 1s or the 0s the smaller side, ties, both zeros, infinities and NaN.
+TEST(RowPairs, WideVectorsCountWhatTheNarrowPassCounts) {
+  if (!velno::wide_rows_available()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937_64 rng(42);
+  const double kinds[] = {0.5, -0.0, 0.0, HUGE_VAL, -HUGE_VAL, NAN, 1.0, -1.0};
+  for (int k = 2; k <= velno::kMaxAttributes; ++k) {
+    SCOPED_TRACE(::testing::Message() << "k=" << k);
+    const int64_t m = 70;
+    std::vector<double> score(static_cast<size_t>(m * k));
+    for (double& s : score) {
+      const uint64_t r = rng() % 16;
+      // Half spread, a quarter on a grid of ties, a quarter zeros, infinities and NaN.
+      s = r < 8    ? std::uniform_real_distribution<double>(-2, 2)(rng)
+          : r < 12 ? static_cast<double>(rng() % 3)
+                   : kinds[rng() % 8];
+    }
+    std::vector<uint64_t> words(static_cast<size_t>(m));
+    uint64_t expected = 0;
+    for (int64_t j = 0; j < m; ++j) {
+      // Mostly 1s, mostly 0s and even, so that either side is the smaller.
+      const int lean = static_cast<int>(j % 3);
+      uint64_t bits = 0;
+      for (int a = 0; a < k; ++a) {
+        const uint64_t r = rng() % 4;
+        bits |= static_cast<uint64_t>(lean == 0 ? r != 0 : lean == 1 ? r == 0 : r < 2) << a;
+      }
+      words[j] = bits | static_cast<uint64_t>(__builtin_popcountll(bits)) << 32;
+      expected += velno::row_pairs_direct(score.data(), m, k, j, bits);
+    }
+    EXPECT_GT(expected, 0u);
+    for (int64_t chunk_rows : {8, 64}) {
+      std::vector<double> chunk(static_cast<size_t>(chunk_rows * velno::wide_row_vectors(k) * 4));
+      EXPECT_EQ(velno::wide_row_pairs(score.data(), m, k, words.data(), 0xffffffffu, 32, chunk_rows,
+                                      chunk.data()),
+                expected)
+          << "chunks of " << chunk_rows << " rows";
     }
   }
 }

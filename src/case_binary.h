@@ -146,8 +146,6 @@ uint64_t row_pairs_in_chunks(const Plan& plan, const Word* words, double* chunk)
   const uint64_t mask_bits = (uint64_t{1} << (8 * plan.tables.planes)) - 1;
   uint64_t sum = 0;
   const int64_t fewest = std::max<int64_t>(plan.limits.row_chunk_min, 1);
-  int64_t chunk_rows = std::max<int64_t>(plan.limits.row_chunk_rows, fewest);
-  while (chunk_rows > fewest && 2 * m < k * (chunk_rows + kRowPad)) chunk_rows /= 2;
   if (k >= 2 && plan.limits.wide_rows && wide_rows_available()) {
     // Rows of whole vectors, in the same room.
     int64_t wide_rows = std::max<int64_t>(plan.limits.row_chunk_rows, fewest);
@@ -158,6 +156,8 @@ uint64_t row_pairs_in_chunks(const Plan& plan, const Word* words, double* chunk)
                             chunk);
     }
   }
+  int64_t chunk_rows = std::max<int64_t>(plan.limits.row_chunk_rows, fewest);
+  while (chunk_rows > fewest && 2 * m < k * (chunk_rows + kRowPad)) chunk_rows /= 2;
   const int64_t stride = chunk_rows + kRowPad;
   if (2 * m < k * stride) {
     for (int64_t j = 0; j < m; ++j)

@@ -13,8 +13,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "path_limits.h"
-
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define VELNO_WIDE_ROWS 1
 #include <immintrin.h>
@@ -86,6 +84,7 @@ VELNO_WIDE inline void count_wide_rows(const double* chunk, int64_t rows, const 
   const __m256d zero = _mm256_setzero_pd();
   // Lane i of a vector takes bit i of a nibble to its top bit, which blendv reads.
   const __m256i to_top = _mm256_set_epi64x(60, 61, 62, 63);
+  const uint64_t all = (uint64_t{1} << k) - 1;
   __m256i c0 = even;
   __m256i c1 = odd;
   for (int64_t j = 0; j < rows; ++j) {
@@ -93,7 +92,6 @@ VELNO_WIDE inline void count_wide_rows(const double* chunk, int64_t rows, const 
     const uint64_t bits = static_cast<uint64_t>(words[j]) & attribute_mask;
     const int ones = static_cast<int>(static_cast<uint64_t>(words[j]) >> total_shift) & 0xff;
     const bool ones_outside = 2 * ones <= k;
-    const uint64_t all = (uint64_t{1} << k) - 1;
     uint64_t outside = ones_outside ? bits : ~bits & all;
     const uint64_t inside = ones_outside ? ~bits & all : bits;
     const __m256d flip = ones_outside ? zero : sign;
@@ -125,6 +123,21 @@ VELNO_WIDE inline void count_wide_rows(const double* chunk, int64_t rows, const 
   odd = c1;
 }
 
+// count_wide_rows() for rows of `vectors` vectors (V up to 8).
+template <int V, typename Word>
+VELNO_WIDE inline void count_wide_rows_of(int vectors, const double* chunk, int64_t rows,
+                                          const Word* words, uint64_t attribute_mask,
+                                          int total_shift, int k, __m256i& even, __m256i& odd) {
+  if constexpr (V < 8) {
+    if (vectors > V) {
+      count_wide_rows_of<V + 1>(vectors, chunk, rows, words, attribute_mask, total_shift, k, even,
+                                odd);
+      return;
+    }
+  }
+  count_wide_rows<V>(chunk, rows, words, attribute_mask, total_shift, k, even, odd);
+}
+
 // attribute_pairs of positions 0..m-1, whose packed words are words[]: the k score columns
 // (k >= 2) copied chunk_rows rows at a time into `chunk`, which has room for chunk_rows rows of
 // wide_row_vectors(k) vectors.
@@ -144,32 +157,7 @@ VELNO_WIDE uint64_t wide_row_pairs(const double* score, int64_t m, int k, const 
     const int64_t rows = std::min(chunk_rows, m - first);
     turn_rows_into(score, m, k, first, rows, width, chunk);
     const Word* w = words + first;
-    switch (vectors) {
-      case 1:
-        count_wide_rows<1>(chunk, rows, w, attribute_mask, total_shift, k, even, odd);
-        break;
-      case 2:
-        count_wide_rows<2>(chunk, rows, w, attribute_mask, total_shift, k, even, odd);
-        break;
-      case 3:
-        count_wide_rows<3>(chunk, rows, w, attribute_mask, total_shift, k, even, odd);
-        break;
-      case 4:
-        count_wide_rows<4>(chunk, rows, w, attribute_mask, total_shift, k, even, odd);
-        break;
-      case 5:
-        count_wide_rows<5>(chunk, rows, w, attribute_mask, total_shift, k, even, odd);
-        break;
-      case 6:
-        count_wide_rows<6>(chunk, rows, w, attribute_mask, total_shift, k, even, odd);
-        break;
-      case 7:
-        count_wide_rows<7>(chunk, rows, w, attribute_mask, total_shift, k, even, odd);
-        break;
-      default:
-        count_wide_rows<8>(chunk, rows, w, attribute_mask, total_shift, k, even, odd);
-        break;
-    }
+    count_wide_rows_of<1>(vectors, chunk, rows, w, attribute_mask, total_shift, k, even, odd);
   }
   alignas(32) uint64_t lanes[kWideLanes];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(even, odd));

@@ -15,6 +15,10 @@
 #include "row_pairs_wide.h"
 #include "score_order.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velno {
 
 // A case's words up to this many bytes stay in a core's cache: the column passes, which read
@@ -193,19 +197,63 @@ uint64_t row_pairs_in_chunks(const Plan& plan, const Word* words, double* chunk)
   return sum;
 }
 
+// The values of one case's positions in column a: 0 where the pattern lacks attribute a, else
+// the pattern's total; one at a time, or a run of them, four or two at a time in vectors.
+template <typename Word>
+struct CaseColumnValues {
+  const Word* words;
+  int a;
+  int total_shift;
+
+  uint32_t operator()(uint32_t j) const {
+    const Word w = words[j];
+    const uint32_t has = static_cast<uint32_t>(w >> a) & 1;
+    return static_cast<uint32_t>(w >> total_shift) & 0xff & (0u - has);
+  }
+
+  // t[i] = the value of position first + i, for i < n.
+  void values(uint32_t first, uint32_t n, uint32_t* t) const {
+    const Word* w = words + first;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i attribute = _mm_cvtsi32_si128(a);
+    const __m128i total = _mm_cvtsi32_si128(total_shift);
+    const __m128i zero = _mm_setzero_si128();
+    if (sizeof(Word) == 4) {
+      const __m128i one = _mm_set1_epi32(1);
+      const __m128i byte = _mm_set1_epi32(0xff);
+      for (; i + 4 <= n; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        const __m128i has = _mm_and_si128(_mm_srl_epi32(x, attribute), one);
+        const __m128i sum = _mm_and_si128(_mm_srl_epi32(x, total), byte);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i),
+                         _mm_and_si128(sum, _mm_sub_epi32(zero, has)));
+      }
+    } else {
+      const __m128i one = _mm_set1_epi64x(1);
+      const __m128i byte = _mm_set1_epi64x(0xff);
+      for (; i + 2 <= n; i += 2) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        const __m128i has = _mm_and_si128(_mm_srl_epi64(x, attribute), one);
+        const __m128i sum = _mm_and_si128(_mm_srl_epi64(x, total), byte);
+        // The low halves of the two 64-bit values, side by side.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(t + i),
+                         _mm_shuffle_epi32(_mm_and_si128(sum, _mm_sub_epi64(zero, has)), 0x08));
+      }
+    }
+#endif
+    for (; i < n; ++i) t[i] = (*this)(first + i);
+  }
+};
+
 // The three counts of the one case of a call, which sorts the columns in its own passes.
 template <int W, typename Word>
 uint64_t count_case_by_columns(const Plan& plan, const Word* words) {
   uint64_t sum = row_pairs_in_chunks(plan, words, reinterpret_cast<double*>(plan.case_keys));
   const AtLeast at_least;
-  const int total_shift = 8 * plan.tables.planes;
   for (int a = 0; a < plan.k; ++a) {
-    auto value_of = [words, a, total_shift](uint32_t j) {
-      const Word w = words[j];
-      const uint32_t has = static_cast<uint32_t>(w >> a) & 1;
-      return uint64_t{static_cast<uint32_t>(w >> total_shift) & 0xff & (0u - has)};
-    };
-    sum += column_pairs_by_case<W>(plan, a, value_of, at_least);
+    const CaseColumnValues<Word> values{words, a, 8 * plan.tables.planes};
+    sum += column_pairs_by_case<W>(plan, a, values, at_least);
   }
   return sum;
 }

@@ -152,10 +152,12 @@ bool count_case_blocks(const Plan& plan, uint32_t used, const InfiniteValues& in
   return true;
 }
 
-// position_pairs + total_pairs of column a for one case; value_of(j) gives position j's value.
-// The bins are filled in blocks in one pass where the bins fit, else counted first and placed.
-template <int W, typename ValueOf>
-uint64_t column_pairs_by_case(const Plan& plan, int a, ValueOf value_of, const AtLeast& at_least) {
+// position_pairs + total_pairs of column a for one case; values(j) gives position j's value, and
+// values.values(first, n, t) those of a run of positions. The bins are filled in blocks in one
+// pass where the bins fit, else counted first and placed.
+template <int W, typename Values>
+uint64_t column_pairs_by_case(const Plan& plan, int a, const Values& values,
+                              const AtLeast& at_least) {
   const uint32_t m = static_cast<uint32_t>(plan.m);
   const double* col = plan.score + uint64_t{m} * a;
   uint64_t* home = plan.case_keys;
@@ -165,16 +167,16 @@ uint64_t column_pairs_by_case(const Plan& plan, int a, ValueOf value_of, const A
   const CaseSplit split(col, m, plan.limits.column_part_items, plan.case_bins);
   InfiniteValues infinite;
   if (plan.case_block_words != 0) {
-    const uint32_t used = place_case_blocks(col, m, split, value_of, home, home_bytes,
-                                            plan.case_bins, plan.case_block_words, plan.case_fill,
-                                            plan.case_chain, plan.case_links, infinite);
+    const uint32_t used = place_case_blocks(col, m, split, values, home, home_bytes, plan.case_bins,
+                                            plan.case_block_words, plan.case_fill, plan.case_chain,
+                                            plan.case_links, infinite);
     CaseBinCounter<W> counter(plan, at_least);
     if (count_case_blocks(plan, used, infinite, split, counter)) return counter.counters.finish();
   }
   // The bins of the positions wait in the scratch between the two passes.
   uint16_t* bin_at = reinterpret_cast<uint16_t*>(spare);
   count_case_bins(col, m, split, plan.case_bins, plan.case_next, bin_at);
-  place_case_bins(col, m, bin_at, value_of, home, home_bytes, plan.case_bins, plan.case_next,
+  place_case_bins(col, m, bin_at, values, home, home_bytes, plan.case_bins, plan.case_next,
                   infinite);
   CaseBinCounter<W> counter(plan, at_least);
   counter.infinities(infinite.below);

@@ -168,9 +168,12 @@ struct CaseSplit {
            static_cast<uint32_t>(x > high);
   }
 
-  // bin[i] = bin_of(x[i]) for the finite scores of x[0..n), kNotFinite for the others; two at a
-  // time in vectors where there are, with the same operations.
-  void bins_of(const double* x, uint32_t n, uint32_t* bin) const {
+  // bin[i] = bin_of(x[i]) for the finite scores of x[0..n), kNotFinite for the others, and
+  // word[i] = (the order key of x[i] << kValueBits) | t[i] for the finite ones: a packed word
+  // with its bin's first key, shifted alike, still to be taken off; two at a time in vectors where
+  // there are, with the same operations.
+  void records_of(const double* x, const uint32_t* t, uint32_t n, uint32_t* bin,
+                  uint64_t* word) const {
     uint32_t i = 0;
 #if defined(__SSE2__)
     const __m128d lowest = _mm_set1_pd(low);
@@ -178,8 +181,10 @@ struct CaseSplit {
     const __m128d per_unit = _mm_set1_pd(scale);
     const __m128d floor = _mm_set1_pd(-0.5);
     const __m128d ceiling = _mm_set1_pd(last);
+    const __m128i sign = _mm_set1_epi64x(static_cast<int64_t>(kSignBit));
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<int64_t>(~kSignBit)));
     const __m128d largest = _mm_set1_pd(DBL_MAX);
+    const __m128i zero = _mm_setzero_si128();
     for (; i + 2 <= n; i += 2) {
       const __m128d v = _mm_loadu_pd(x + i);
       // max and min give their second operand where the first is NaN, as bin_of() does.
@@ -195,9 +200,25 @@ struct CaseSplit {
       const __m128i out =
           _mm_or_si128(b, _mm_xor_si128(_mm_shuffle_epi32(finite, 0x08), _mm_set1_epi32(-1)));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(bin + i), out);
+      // finite_key(): -0 as 0 (both halves of the magnitude zero), then the sign spread over the
+      // word (the high half's, shifted arithmetically), or'd with the sign bit, flips the bits.
+      __m128i u = _mm_castpd_si128(v);
+      __m128i is_zero = _mm_cmpeq_epi32(_mm_castpd_si128(_mm_and_pd(v, magnitude)), zero);
+      is_zero = _mm_and_si128(is_zero, _mm_shuffle_epi32(is_zero, 0xB1));
+      u = _mm_andnot_si128(is_zero, u);
+      const __m128i spread = _mm_shuffle_epi32(_mm_srai_epi32(u, 31), 0xF5);
+      const __m128i key = _mm_xor_si128(u, _mm_or_si128(spread, sign));
+      const __m128i value =
+          _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + i)), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(word + i),
+                       _mm_or_si128(_mm_slli_epi64(key, kValueBits), value));
     }
 #endif
-    for (; i < n; ++i) bin[i] = is_infinite_or_nan(bits_of(x + i)) ? kNotFinite : bin_of(x[i]);
+    for (; i < n; ++i) {
+      const uint64_t u = bits_of(x + i);
+      bin[i] = is_infinite_or_nan(u) ? kNotFinite : bin_of(x[i]);
+      word[i] = (finite_key(u) << kValueBits) | t[i];
+    }
   }
 
   // The least finite key whose score bin_of() puts in bin b or above (the key of +Inf when there
@@ -301,10 +322,11 @@ inline uint32_t case_block_words(uint32_t m, uint32_t part_items) {
   return words >= kCaseBlockWordsMin ? words : 0;
 }
 
-// A bin being filled: its packed words' first key (kUnpacked for a bin of full keys), and the free
-// words of its last block, [cursor, end).
+// A bin being filled: its packed words' first key shifted above the values, as records_of()
+// shifts the keys (kUnpacked, which no shifted key is, for a bin of full keys), and the free words
+// of its last block, [cursor, end).
 struct CaseFill {
-  uint64_t low;
+  uint64_t offset;
   uint32_t cursor;
   uint32_t end;
 };
@@ -326,32 +348,34 @@ inline uint32_t chain_records(const CaseChain& chain, const CaseFill& fill, uint
 
 // Puts the scores of col[0..m) into the bins of `split` as place_case_bins() does, into blocks
 // of `block_words` (see case_block_words) of keys and bytes, in one pass; gives the words the
-// blocks take, from the start of keys.
-template <typename ValueOf>
-uint32_t place_case_blocks(const double* col, uint32_t m, const CaseSplit& split, ValueOf value_of,
-                           uint64_t* keys, uint8_t* bytes, const CaseBin* bins,
-                           uint32_t block_words, CaseFill* fill, CaseChain* chain, uint32_t* links,
-                           InfiniteValues& infinite) {
+// blocks take, from the start of keys. values.values(first, n, t) gives the values of positions
+// first..first+n-1.
+template <typename Values>
+uint32_t place_case_blocks(const double* col, uint32_t m, const CaseSplit& split,
+                           const Values& values, uint64_t* keys, uint8_t* bytes,
+                           const CaseBin* bins, uint32_t block_words, CaseFill* fill,
+                           CaseChain* chain, uint32_t* links, InfiniteValues& infinite) {
   infinite = InfiniteValues{};
   for (uint32_t b = 0; b < split.bins(); ++b) {
-    fill[b] = {packed_bin(bins, b) ? bins[b].low : kUnpacked, 0, 0};
+    fill[b] = {packed_bin(bins, b) ? bins[b].low << kValueBits : kUnpacked, 0, 0};
     chain[b] = {0, 0, 0, false};
   }
   uint32_t top = 0;
   for (uint32_t first = 0; first < m; first += kCaseBatch) {
     const uint32_t n = std::min(kCaseBatch, m - first);
     const double* x = col + first;
-    // The batch's bins first, so that each position's bin is known before its block is looked
-    // up: a lookup waiting on the arithmetic of its bin would be reordered with the update of
-    // the same bin's block by a position just before it.
+    // The batch's bins and words first, so that each position's bin is known before its block
+    // is looked up: a lookup waiting on the arithmetic of its bin would be reordered with the
+    // update of the same bin's block by a position just before it.
+    uint32_t t[kCaseBatch];
     uint32_t bin[kCaseBatch];
-    split.bins_of(x, n, bin);
+    uint64_t word[kCaseBatch];
+    values.values(first, n, t);
+    split.records_of(x, t, n, bin, word);
     for (uint32_t i = 0; i < n; ++i) {
-      const uint64_t u = bits_of(x + i);
-      const uint32_t t = static_cast<uint32_t>(value_of(first + i));
       const uint32_t b = bin[i];
       if (b == kNotFinite) {
-        infinite.add(u, t);
+        infinite.add(bits_of(x + i), t[i]);
         continue;
       }
       CaseFill& f = fill[b];
@@ -369,7 +393,15 @@ uint32_t place_case_blocks(const double* col, uint32_t m, const CaseSplit& split
         f.end = top + block_words;
         top += block_words;
       }
-      put_record(finite_key(u), t, f.low, f.cursor++, keys, bytes);
+      const uint32_t q = f.cursor++;
+      if (f.offset != kUnpacked) {
+        // (key << kValueBits | t) - (low << kValueBits) is the packed word, since key - low is
+        // below 2^(64 - kValueBits) in a packed bin.
+        keys[q] = word[i] - f.offset;
+      } else {
+        keys[q] = finite_key(bits_of(x + i));
+        bytes[q] = static_cast<uint8_t>(t[i]);
+      }
     }
   }
   return top;

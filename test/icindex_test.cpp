@@ -584,10 +584,11 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
   }
 }
 
-// A one-case column pass works the bins of its scores out two at a time in vectors: they must be
-// bin_of()'s (the infinities and NaN apart), for scores on and next to the bins' edges, below and
+// A one-case column pass works the bins of its scores and their packed words out two at a time in
+// vectors: the bins must be bin_of()'s (the infinities and NaN apart), and the words the order key
+// above the position's value, for scores on and next to the bins' edges, both zeros, below and
 // above the sample's range, and of a range that is a point, beyond the doubles or subnormal.
-TEST(CaseSplit, BinsWorkedOutInVectorsAreThoseOfEachScore) {
+TEST(CaseSplit, BinsAndWordsWorkedOutInVectorsAreThoseOfEachScore) {
   std::mt19937_64 rng(11);
   const double largest = std::numeric_limits<double>::max();
   const double ranges[][2] = {{0, 1}, {-3, 5}, {2, 2}, {-largest, largest}, {0, 1e-320}};
@@ -617,15 +618,25 @@ TEST(CaseSplit, BinsWorkedOutInVectorsAreThoseOfEachScore) {
     }
     x.insert(x.end(), col.begin(), col.begin() + 100);
     if (x.size() % 2 == 0) x.push_back(split.low);  // an odd count leaves one for the scalar loop
+    std::vector<uint32_t> t(x.size());
+    for (uint32_t& v : t) v = std::uniform_int_distribution<uint32_t>(0, 31)(rng);
     std::vector<uint32_t> bin(x.size());
+    std::vector<uint64_t> word(x.size());
     for (size_t first = 0; first < x.size(); first += velno::kCaseBatch) {
       const uint32_t n =
           static_cast<uint32_t>(std::min<size_t>(velno::kCaseBatch, x.size() - first));
-      split.bins_of(x.data() + first, n, bin.data() + first);
+      split.records_of(x.data() + first, t.data() + first, n, bin.data() + first,
+                       word.data() + first);
     }
     for (size_t i = 0; i < x.size(); ++i) {
-      const uint32_t expected = std::isfinite(x[i]) ? split.bin_of(x[i]) : velno::kNotFinite;
-      EXPECT_EQ(bin[i], expected) << "range " << range[0] << ".." << range[1] << " score " << x[i];
+      SCOPED_TRACE(::testing::Message()
+                   << "range " << range[0] << ".." << range[1] << " score " << x[i]);
+      if (!std::isfinite(x[i])) {
+        EXPECT_EQ(bin[i], velno::kNotFinite);
+        continue;
+      }
+      EXPECT_EQ(bin[i], split.bin_of(x[i]));
+      EXPECT_EQ(word[i], (velno::key_of(x[i]) << velno::kValueBits) | t[i]);
     }
   }
 }

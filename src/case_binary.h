@@ -150,7 +150,7 @@ uint64_t row_pairs_in_chunks(const Plan& plan, const Word* words, double* chunk)
   const uint64_t mask_bits = (uint64_t{1} << (8 * plan.tables.planes)) - 1;
   uint64_t sum = 0;
   const int64_t fewest = std::max<int64_t>(plan.limits.row_chunk_min, 1);
-  if (k >= 2 && plan.limits.wide_rows && wide_rows_available()) {
+  if (k >= 2 && plan.limits.wide_vectors && wide_vectors_available()) {
     // Rows of whole vectors, in the same room.
     int64_t wide_rows = std::max<int64_t>(plan.limits.row_chunk_rows, fewest);
     const int64_t width = wide_row_vectors(k) * kWideLanes;

@@ -164,7 +164,8 @@ uint64_t column_pairs_by_case(const Plan& plan, int a, const Values& values,
   uint64_t* spare = plan.case_keys + m;
   uint8_t* home_bytes = plan.case_values;
   uint8_t* spare_bytes = plan.case_values + m;
-  const CaseSplit split(col, m, plan.limits.column_part_items, plan.case_bins);
+  const CaseSplit split(col, m, plan.limits.column_part_items, plan.case_bins,
+                        plan.limits.wide_vectors);
   InfiniteValues infinite;
   if (plan.case_block_words != 0) {
     const uint32_t used = place_case_blocks(col, m, split, values, home, home_bytes, plan.case_bins,

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "score_order.h"
+#include "wide_vectors.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -120,9 +121,12 @@ struct CaseSplit {
   double high = 0;     // the highest
   double scale = 0;    // linear bins per unit of score; 0 puts the sample's range in one bin
   double last = 0;     // parts - 1
+  bool wide = false;   // records_of() in 256-bit vectors
 
-  // Lays out the bins of col[0..m) in bins[0..parts + 3), about part_items scores to a bin.
-  CaseSplit(const double* col, uint32_t m, uint32_t part_items, CaseBin* bins) {
+  // Lays out the bins of col[0..m) in bins[0..parts + 3), about part_items scores to a bin;
+  // `wide` asks for 256-bit vectors, which the processor may not have.
+  CaseSplit(const double* col, uint32_t m, uint32_t part_items, CaseBin* bins, bool wide_)
+      : wide(wide_ && wide_vectors_available()) {
     const uint32_t wanted = case_parts_wanted(m, part_items);
     double lowest = HUGE_VAL;
     double highest = -HUGE_VAL;
@@ -170,10 +174,69 @@ struct CaseSplit {
 
   // bin[i] = bin_of(x[i]) for the finite scores of x[0..n), kNotFinite for the others, and
   // word[i] = (the order key of x[i] << kValueBits) | t[i] for the finite ones: a packed word
-  // with its bin's first key, shifted alike, still to be taken off; two at a time in vectors where
-  // there are, with the same operations.
+  // with its bin's first key, shifted alike, still to be taken off; in vectors where there are,
+  // with the same operations.
   void records_of(const double* x, const uint32_t* t, uint32_t n, uint32_t* bin,
                   uint64_t* word) const {
+#if VELNO_WIDE_VECTORS
+    if (wide) {
+      wide_records_of(x, t, n, bin, word);
+      return;
+    }
+#endif
+    narrow_records_of(x, t, n, bin, word);
+  }
+
+#if VELNO_WIDE_VECTORS
+  // records_of() four at a time in 256-bit vectors, the rest by narrow_records_of().
+  VELNO_WIDE void wide_records_of(const double* x, const uint32_t* t, uint32_t n, uint32_t* bin,
+                                  uint64_t* word) const {
+    const __m256d lowest = _mm256_set1_pd(low);
+    const __m256d highest = _mm256_set1_pd(high);
+    const __m256d per_unit = _mm256_set1_pd(scale);
+    const __m256d floor = _mm256_set1_pd(-0.5);
+    const __m256d ceiling = _mm256_set1_pd(last);
+    const __m256i sign = _mm256_set1_epi64x(static_cast<int64_t>(kSignBit));
+    const __m256d magnitude =
+        _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<int64_t>(~kSignBit)));
+    const __m256d largest = _mm256_set1_pd(DBL_MAX);
+    const __m256i zero = _mm256_setzero_si256();
+    // The even 32-bit lanes first, then the odd ones.
+    const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const __m256d v = _mm256_loadu_pd(x + i);
+      __m256d place = _mm256_mul_pd(_mm256_sub_pd(v, lowest), per_unit);
+      place = _mm256_min_pd(_mm256_max_pd(place, floor), ceiling);
+      // Masks of -1 where they hold: their sum, -1 for each side passed, in the low halves of
+      // the 64-bit lanes, and not-finite in the high halves, then each kind side by side.
+      const __m256i passed =
+          _mm256_add_epi64(_mm256_castpd_si256(_mm256_cmp_pd(v, lowest, _CMP_GE_OQ)),
+                           _mm256_castpd_si256(_mm256_cmp_pd(v, highest, _CMP_GT_OQ)));
+      const __m256i not_finite =
+          _mm256_castpd_si256(_mm256_cmp_pd(_mm256_and_pd(v, magnitude), largest, _CMP_NLE_UQ));
+      const __m256i sides =
+          _mm256_permutevar8x32_epi32(_mm256_blend_epi32(passed, not_finite, 0xAA), halves);
+      const __m128i b = _mm_sub_epi32(_mm256_cvttpd_epi32(place), _mm256_castsi256_si128(sides));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bin + i),
+                       _mm_or_si128(b, _mm256_extracti128_si256(sides, 1)));
+      // finite_key(): -0 as 0, then the sign spread over the word, or'd with the sign bit,
+      // flips the bits.
+      __m256i u = _mm256_castpd_si256(v);
+      u = _mm256_andnot_si256(_mm256_cmpeq_epi64(_mm256_andnot_si256(sign, u), zero), u);
+      const __m256i key = _mm256_xor_si256(u, _mm256_or_si256(_mm256_cmpgt_epi64(zero, u), sign));
+      const __m256i value =
+          _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + i),
+                          _mm256_or_si256(_mm256_slli_epi64(key, kValueBits), value));
+    }
+    narrow_records_of(x + i, t + i, n - i, bin + i, word + i);
+  }
+#endif
+
+  // records_of() two at a time in 128-bit vectors where there are.
+  void narrow_records_of(const double* x, const uint32_t* t, uint32_t n, uint32_t* bin,
+                         uint64_t* word) const {
     uint32_t i = 0;
 #if defined(__SSE2__)
     const __m128d lowest = _mm_set1_pd(low);

@@ -50,9 +50,10 @@ struct Limits {
   // short for that are read in place.
   uint32_t row_chunk_rows = 1024;
   uint32_t row_chunk_min = 128;
-  // Those rows are compared in 256-bit vectors where the processor has AVX2; false keeps the
-  // 128-bit pass that every x86-64 processor runs, so that tests reach both.
-  bool wide_rows = true;
+  // One case's rows are compared, and the arithmetic of its column split done, in 256-bit
+  // vectors where the processor has AVX2; false keeps the 128-bit code that every x86-64
+  // processor runs, so that tests reach both.
+  bool wide_vectors = true;
 
   // Limits that send tables small enough for the plain loops down the paths for large ones:
   // radix sorting with parts split again, blocks down to a single case, 64-bit words for cases

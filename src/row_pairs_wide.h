@@ -13,12 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define VELNO_WIDE_ROWS 1
-#include <immintrin.h>
-#else
-#define VELNO_WIDE_ROWS 0
-#endif
+#include "wide_vectors.h"
 
 namespace velno {
 
@@ -27,11 +22,7 @@ constexpr int kWideLanes = 4;
 
 inline int wide_row_vectors(int k) { return (k + kWideLanes - 1) / kWideLanes; }
 
-#if VELNO_WIDE_ROWS
-
-inline bool wide_rows_available() { return __builtin_cpu_supports("avx2"); }
-
-#define VELNO_WIDE __attribute__((target("avx2")))
+#if VELNO_WIDE_VECTORS
 
 // Rows first..first+rows-1 of the k columns of score (m rows each) into chunk, `width` doubles
 // to a row; the lanes from k to width are left as they are.
@@ -164,11 +155,7 @@ VELNO_WIDE uint64_t wide_row_pairs(const double* score, int64_t m, int k, const 
   return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
-#undef VELNO_WIDE
-
 #else
-
-inline bool wide_rows_available() { return false; }
 
 template <typename Word>
 uint64_t wide_row_pairs(const double*, int64_t, int, const Word*, uint64_t, int, int64_t, double*) {

@@ -568,11 +568,12 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
   std::vector<NamedLimits> limits = both_limits();
   limits.push_back({"large-paths limits, one case at a time", velno::Limits::large_paths()});
   limits.back().limits.min_block_cases = 4;
-  // The rows of one case go to 256-bit vectors where the processor has them: the 128-bit pass too.
-  limits.push_back({"default limits, 128-bit rows", velno::Limits{}});
-  limits.back().limits.wide_rows = false;
-  limits.push_back({"large-paths limits, 128-bit rows", velno::Limits::large_paths()});
-  limits.back().limits.wide_rows = false;
+  // One case's rows and column split go to 256-bit vectors where the processor has them: the
+  // 128-bit code too.
+  limits.push_back({"default limits, 128-bit vectors", velno::Limits{}});
+  limits.back().limits.wide_vectors = false;
+  limits.push_back({"large-paths limits, 128-bit vectors", velno::Limits::large_paths()});
+  limits.back().limits.wide_vectors = false;
   for (const Config& c : configs) {
     SCOPED_TRACE(::testing::Message()
                  << "k=" << c.k << " n=" << c.n << " patterns=" << kind_name(c.patterns)
@@ -584,59 +585,65 @@ TEST(Differential, OneCaseAtATimeAgreesWithThePlainLoops) {
   }
 }
 
-// A one-case column pass works the bins of its scores and their packed words out two at a time in
-// vectors: the bins must be bin_of()'s (the infinities and NaN apart), and the words the order key
-// above the position's value, for scores on and next to the bins' edges, both zeros, below and
-// above the sample's range, and of a range that is a point, beyond the doubles or subnormal.
+// A one-case column pass works the bins of its scores and their packed words out two or four at a
+// time in vectors: the bins must be bin_of()'s (the infinities and NaN apart), and the words the
+// order key above the position's value, for scores on and next to the bins' edges, both zeros,
+// below and above the sample's range, and of a range that is a point, beyond the doubles or
+// subnormal.
 TEST(CaseSplit, BinsAndWordsWorkedOutInVectorsAreThoseOfEachScore) {
   std::mt19937_64 rng(11);
   const double largest = std::numeric_limits<double>::max();
   const double ranges[][2] = {{0, 1}, {-3, 5}, {2, 2}, {-largest, largest}, {0, 1e-320}};
   for (const auto& range : ranges) {
-    std::vector<double> col(4096);
-    for (double& x : col) x = std::uniform_real_distribution<double>(range[0], range[1])(rng);
-    std::vector<velno::CaseBin> bins(velno::kCaseBinTable);
-    const velno::CaseSplit split(col.data(), 4096, 4, bins.data());
-    std::vector<double> x = {0.0,
-                             -0.0,
-                             split.low,
-                             split.high,
-                             largest,
-                             -largest,
-                             5e-324,
-                             -5e-324,
-                             HUGE_VAL,
-                             -HUGE_VAL,
-                             NAN,
-                             2 * split.high + 1,
-                             2 * split.low - 1};
-    for (uint32_t b = 1; b < split.bins(); ++b) {
-      const double edge = velno::score_of_key(bins[b].low);
-      x.push_back(edge);
-      x.push_back(std::nextafter(edge, -HUGE_VAL));
-      x.push_back(std::nextafter(edge, HUGE_VAL));
-    }
-    x.insert(x.end(), col.begin(), col.begin() + 100);
-    if (x.size() % 2 == 0) x.push_back(split.low);  // an odd count leaves one for the scalar loop
-    std::vector<uint32_t> t(x.size());
-    for (uint32_t& v : t) v = std::uniform_int_distribution<uint32_t>(0, 31)(rng);
-    std::vector<uint32_t> bin(x.size());
-    std::vector<uint64_t> word(x.size());
-    for (size_t first = 0; first < x.size(); first += velno::kCaseBatch) {
-      const uint32_t n =
-          static_cast<uint32_t>(std::min<size_t>(velno::kCaseBatch, x.size() - first));
-      split.records_of(x.data() + first, t.data() + first, n, bin.data() + first,
-                       word.data() + first);
-    }
-    for (size_t i = 0; i < x.size(); ++i) {
-      SCOPED_TRACE(::testing::Message()
-                   << "range " << range[0] << ".." << range[1] << " score " << x[i]);
-      if (!std::isfinite(x[i])) {
-        EXPECT_EQ(bin[i], velno::kNotFinite);
-        continue;
+    for (const bool wide : {false, true}) {
+      if (wide && !velno::wide_vectors_available()) continue;
+      std::vector<double> col(4096);
+      for (double& x : col) x = std::uniform_real_distribution<double>(range[0], range[1])(rng);
+      std::vector<velno::CaseBin> bins(velno::kCaseBinTable);
+      const velno::CaseSplit split(col.data(), 4096, 4, bins.data(), wide);
+      EXPECT_EQ(split.wide, wide);
+      std::vector<double> x = {0.0,
+                               -0.0,
+                               split.low,
+                               split.high,
+                               largest,
+                               -largest,
+                               5e-324,
+                               -5e-324,
+                               HUGE_VAL,
+                               -HUGE_VAL,
+                               NAN,
+                               2 * split.high + 1,
+                               2 * split.low - 1};
+      for (uint32_t b = 1; b < split.bins(); ++b) {
+        const double edge = velno::score_of_key(bins[b].low);
+        x.push_back(edge);
+        x.push_back(std::nextafter(edge, -HUGE_VAL));
+        x.push_back(std::nextafter(edge, HUGE_VAL));
       }
-      EXPECT_EQ(bin[i], split.bin_of(x[i]));
-      EXPECT_EQ(word[i], (velno::key_of(x[i]) << velno::kValueBits) | t[i]);
+      x.insert(x.end(), col.begin(), col.begin() + 100);
+      std::vector<uint32_t> t(x.size());
+      for (uint32_t& v : t) v = std::uniform_int_distribution<uint32_t>(0, 31)(rng);
+      std::vector<uint32_t> bin(x.size());
+      std::vector<uint64_t> word(x.size());
+      // Batches that leave one, two, three or no scores after the vectors of four and two.
+      uint32_t n = velno::kCaseBatch;
+      for (size_t first = 0; first < x.size(); first += n) {
+        n = n == velno::kCaseBatch ? n - 3 : n + 1;
+        n = static_cast<uint32_t>(std::min<size_t>(n, x.size() - first));
+        split.records_of(x.data() + first, t.data() + first, n, bin.data() + first,
+                         word.data() + first);
+      }
+      for (size_t i = 0; i < x.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "range " << range[0] << ".." << range[1] << " wide "
+                                          << wide << " score " << x[i]);
+        if (!std::isfinite(x[i])) {
+          EXPECT_EQ(bin[i], velno::kNotFinite);
+          continue;
+        }
+        EXPECT_EQ(bin[i], split.bin_of(x[i]));
+        EXPECT_EQ(word[i], (velno::key_of(x[i]) << velno::kValueBits) | t[i]);
+      }
     }
   }
 }
@@ -645,7 +652,7 @@ TEST(CaseSplit, BinsAndWordsWorkedOutInVectorsAreThoseOfEachScore) {
 // whole vectors and of a last partial one, chunks of whole groups of four rows and a short last
 // one, the 1s or the 0s the smaller side, ties, both zeros, infinities and NaN.
 TEST(RowPairs, WideVectorsCountWhatTheNarrowPassCounts) {
-  if (!velno::wide_rows_available()) GTEST_SKIP() << "this processor has no AVX2";
+  if (!velno::wide_vectors_available()) GTEST_SKIP() << "this processor has no AVX2";
   std::mt19937_64 rng(42);
   const double kinds[] = {0.5, -0.0, 0.0, HUGE_VAL, -HUGE_VAL, NAN, 1.0, -1.0};
   for (int k = 2; k <= velno::kMaxAttributes; ++k) {

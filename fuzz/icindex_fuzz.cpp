@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool all_patterns = (modes & 4) != 0;  // every 0/1 row once, in order
   const bool free_order = (modes & 8) != 0;    // entries need not be a permutation, nor in range
   velno::Limits limits = (modes & 16) != 0 ? velno::Limits::large_paths() : velno::Limits{};
-  limits.wide_vectors =
-      (modes & 128) == 0;  // one case's rows and split in 128-bit vectors, else wider
+  // One case's rows and column split in 128-bit vectors, else in wider ones where there are.
+  limits.wide_vectors = (modes & 128) == 0;
   const bool one_score = (modes & 32) != 0;  // one score throughout, zeros of either sign
 
   std::vector<int> patterns(static_cast<size_t>(m * k));

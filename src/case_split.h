@@ -70,24 +70,15 @@ struct InfiniteValues {
 // A bin of full keys rather than packed words (see put_record).
 constexpr uint64_t kUnpacked = ~uint64_t{0};
 
-// Writes the record of a finite score's key with value t at q: a packed word, (key - low) above
-// the value, in a bin whose first key is `low`, or the key in keys[q] and the value in bytes[q]
-// where low is kUnpacked.
-inline void put_record(uint64_t key, uint32_t t, uint64_t low, uint32_t q, uint64_t* keys,
-                       uint8_t* bytes) {
-  if (low != kUnpacked) {
-    keys[q] = ((key - low) << kValueBits) | t;
-  } else {
-    keys[q] = key;
-    bytes[q] = static_cast<uint8_t>(t);
-  }
-}
-
 // The order key of a finite score's bits u (see order_key()).
 inline uint64_t finite_key(uint64_t u) {
   u = (u & ~kSignBit) == 0 ? 0 : u;
   return u ^ (static_cast<uint64_t>(static_cast<int64_t>(u) >> 63) | kSignBit);
 }
+
+// The word of a finite score's bits u with value t before its bin's offset is taken off: the
+// order key above the value.
+inline uint64_t unplaced_word(uint64_t u, uint32_t t) { return (finite_key(u) << kValueBits) | t; }
 
 // The finite score whose order key is `key` (-0.0 for the key just below that of 0).
 inline double score_of_key(uint64_t key) {
@@ -280,7 +271,7 @@ struct CaseSplit {
     for (; i < n; ++i) {
       const uint64_t u = bits_of(x + i);
       bin[i] = is_infinite_or_nan(u) ? kNotFinite : bin_of(x[i]);
-      word[i] = (finite_key(u) << kValueBits) | t[i];
+      word[i] = unplaced_word(u, t[i]);
     }
   }
 
@@ -324,6 +315,26 @@ inline bool packed_bin(const CaseBin* bins, uint32_t b) {
   return ((bins[b + 1].low - bins[b].low - 1) >> (64 - kValueBits)) == 0;
 }
 
+// Bin b's first key shifted above the values, as unplaced_word() shifts the keys, for a bin of
+// packed words; kUnpacked, which no shifted key is, for a bin of full keys.
+inline uint64_t bin_offset(const CaseBin* bins, uint32_t b) {
+  return packed_bin(bins, b) ? bins[b].low << kValueBits : kUnpacked;
+}
+
+// Writes the record of a finite score's bits u with value t at q, given its unplaced_word(): in a
+// bin of packed words, the word less the bin's offset, which is (key - first key) above the
+// value, since a packed bin's keys differ from its first key by less than 2^(64 - kValueBits);
+// in a bin of full keys, the key in keys[q] and the value in bytes[q].
+inline void put_record(uint64_t word, uint64_t u, uint32_t t, uint64_t offset, uint32_t q,
+                       uint64_t* keys, uint8_t* bytes) {
+  if (offset != kUnpacked) {
+    keys[q] = word - offset;
+  } else {
+    keys[q] = finite_key(u);
+    bytes[q] = static_cast<uint8_t>(t);
+  }
+}
+
 // Counts the finite scores of col[0..m) in each bin of `split`, and lays the bins out:
 // bins[b].start and count, and next[b] at the start. `next` has room for kCaseLanes *
 // kCaseBinTable counters, since the count is kept in lanes.
@@ -365,8 +376,7 @@ void place_case_bins(const double* col, uint32_t m, const uint16_t* bin_at, Valu
       continue;
     }
     const uint32_t b = bin_at[j];
-    put_record(finite_key(u), t, packed_bin(bins, b) ? bins[b].low : kUnpacked, next[b]++, keys,
-               bytes);
+    put_record(unplaced_word(u, t), u, t, bin_offset(bins, b), next[b]++, keys, bytes);
   }
 }
 
@@ -385,9 +395,8 @@ inline uint32_t case_block_words(uint32_t m, uint32_t part_items) {
   return words >= kCaseBlockWordsMin ? words : 0;
 }
 
-// A bin being filled: its packed words' first key shifted above the values, as records_of()
-// shifts the keys (kUnpacked, which no shifted key is, for a bin of full keys), and the free words
-// of its last block, [cursor, end).
+// A bin being filled: its offset (bin_offset), and the free words of its last block,
+// [cursor, end).
 struct CaseFill {
   uint64_t offset;
   uint32_t cursor;
@@ -420,7 +429,7 @@ uint32_t place_case_blocks(const double* col, uint32_t m, const CaseSplit& split
                            CaseChain* chain, uint32_t* links, InfiniteValues& infinite) {
   infinite = InfiniteValues{};
   for (uint32_t b = 0; b < split.bins(); ++b) {
-    fill[b] = {packed_bin(bins, b) ? bins[b].low << kValueBits : kUnpacked, 0, 0};
+    fill[b] = {bin_offset(bins, b), 0, 0};
     chain[b] = {0, 0, 0, false};
   }
   uint32_t top = 0;
@@ -456,15 +465,7 @@ uint32_t place_case_blocks(const double* col, uint32_t m, const CaseSplit& split
         f.end = top + block_words;
         top += block_words;
       }
-      const uint32_t q = f.cursor++;
-      if (f.offset != kUnpacked) {
-        // (key << kValueBits | t) - (low << kValueBits) is the packed word, since key - low is
-        // below 2^(64 - kValueBits) in a packed bin.
-        keys[q] = word[i] - f.offset;
-      } else {
-        keys[q] = finite_key(bits_of(x + i));
-        bytes[q] = static_cast<uint8_t>(t[i]);
-      }
+      put_record(word[i], bits_of(x + i), t[i], f.offset, f.cursor++, keys, bytes);
     }
   }
   return top;
